@@ -290,6 +290,8 @@ bool TScreenThread::queueFrame(std::int64_t pts) {
 void TScreenThread::DrawCursor() {
     AVFormatContext* s = ctx->s;
     IScreenSource* src = ctx->source_hdc;
+    if (src->cursor_in_picture())
+        return;
     if (long e = src->cursor_available()) {
         ctx->cursor = 0;
         av_log(s, AV_LOG_ERROR, "Couldn not get cursor info: GetCursorInfo() error %li\n", e);
@@ -302,6 +304,8 @@ void TScreenThread::DrawCursor() {
             av_log(s, AV_LOG_ERROR, "Could not copy icon: CopyIcon() error %li\n", e);
         return;
     }
+    if (cursor.hidden)
+        return;
     if (cursor.width <= 0 || cursor.height <= 0 ||
         cursor.pixels.size() < size_t(cursor.width) * size_t(cursor.height)) {
         ctx->cursor = 0;

@@ -1,6 +1,9 @@
 // The program's entry: start-up in a fixed order, then the event loop.
 #include <QApplication>
 
+#include "DisplaySession.h"
+#include "PortalScreenCast.h"
+#include "PortalScreenSource.h"
 #include "RururiVevaDedizirFrm.h"
 #include "SingleInstanceLock.h"
 #include "UAboutWin.h"
@@ -8,6 +11,8 @@
 #include "UOptionsWin.h"
 #include "UPublic.h"
 #include "USavedRecordingsWin.h"
+
+#include <memory>
 
 int main(int argc, char* argv[]) {
     InitAppTitle();
@@ -25,11 +30,35 @@ int main(int argc, char* argv[]) {
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("kestrovane-video-capture"), nullptr};
     QApplication app(qtArgc, qtArgv);
 
+    // On a Wayland session the screen comes from the desktop portal, which remembers the
+    // user's permission through a token kept in the options file.
+    std::unique_ptr<TPortalScreenCast> portal;
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        TPortalScreenCast::TTokenStore tokens;
+        tokens.Load = [] { return RecorderOptions.ScreenShareToken; };
+        tokens.Save = [](const QString& token) {
+            RecorderOptions.ScreenShareToken = token;
+            SaveScreenShareToken();
+        };
+        portal = std::make_unique<TPortalScreenCast>(std::move(tokens));
+        SetScreenAccess(portal.get());
+        SetScreenSourceFactory(CreatePortalScreenSource);
+    }
+
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
     MarkVideoWindow = new TMarkVideoWindow;
     OptionsWin = new TOptionsWin;
     AboutWin = new TAboutWin;
     SavedRecordingsWin = new TSavedRecordingsWin;
+    if (portal)
+        QObject::connect(portal.get(), &TPortalScreenCast::AccessLost, frmRururiVevaDedizir,
+                         [](const QString& why) {
+                             frmRururiVevaDedizir->LogLine("***The screen is no longer shared: " +
+                                                           why);
+                         });
     frmRururiVevaDedizir->show();
-    return app.exec();
+    const int rc = app.exec();
+    SetScreenAccess(nullptr);
+    SetScreenSourceFactory(nullptr);
+    return rc;
 }

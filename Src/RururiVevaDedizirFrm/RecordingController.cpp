@@ -5,6 +5,8 @@
 
 #include "GDICapture.h"
 #include "RecordingTexts.h"
+#include "ScreenAccess.h"
+#include "SkinImage.h"
 #include "UPublic.h"
 
 #include <QComboBox>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -112,6 +115,11 @@ void TfrmRururiVevaDedizir::btnStartClick() {
         return;
     }
 
+    // On a Wayland session the desktop has to share the screen first. It may ask the user, for
+    // as long as the user likes; the start goes on once access has been granted.
+    if (RecorderOptions.RecordVideo && !WaitForScreenAccess())
+        return;
+
     // 2. The libraries, checked on the first start of the run; then the capture device.
     if (!FFEncoder->AVLibLoaded()) {
         if (!FFEncoder->LoadAVLib((ExeFolder() + "LibAV").toStdString())) {
@@ -165,6 +173,38 @@ void TfrmRururiVevaDedizir::btnStartClick() {
     LastRecordingFile = path;
     AddSavedRecording(path);
     FFEncoder->Start(1);
+}
+
+bool TfrmRururiVevaDedizir::WaitForScreenAccess() {
+    IScreenAccess* access = ScreenAccess();
+    if (!access || access->IsReady())
+        return true;
+    if (access->IsPending())
+        return false; // asked already; the answer starts the recording
+    LogLine("");
+    LogLine("Asking the desktop to share the screen ...");
+    lblStatus->setText("Waiting for the desktop to share the screen ...");
+    QPointer<TfrmRururiVevaDedizir> self(this);
+    access->Request(
+        [self] {
+            if (!self)
+                return;
+            self->lblStatus->clear();
+            self->LogLine("The desktop shares the screen.");
+            if (!IsRecording)
+                self->btnStartClick();
+        },
+        [self](const std::string& why) {
+            if (!self)
+                return;
+            self->lblStatus->clear();
+            self->LogLine("");
+            self->LogLine("***" + QString::fromStdString(why));
+            self->LogLine("");
+            if (!IsRecording)
+                self->ReadyRecordImage->setPicture("ReadyRecord_1");
+        });
+    return false;
 }
 
 void TfrmRururiVevaDedizir::btnStopClick() {

@@ -67,6 +67,9 @@ public:
     std::unique_ptr<TFFLogger> FFLogger;
 
     void btnStartClick();
+    // True when the screen can be grabbed now; otherwise asks the desktop to share it (once),
+    // and the answer either calls btnStartClick again or logs why there is no recording.
+    bool WaitForScreenAccess();
     void btnStopClick();
     void btnPauseClick();
     void btnResumeClick();

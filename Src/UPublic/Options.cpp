@@ -83,6 +83,7 @@ void LoadOptions() {
         o.Video_Bitrate = QStringLiteral("1000");
         o.Video_Frames = QStringLiteral("15");
         o.Video_Format = 0;
+        o.ScreenShareToken.clear();
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -110,6 +111,31 @@ void LoadOptions() {
     o.Video_Frames = IsFloatText(frames) ? frames : QStringLiteral("15");
     o.Video_Format =
         IntDef(ini.ReadString(Video, QStringLiteral("Video_Format"), QStringLiteral("0")), 0);
+    const QString shareToken =
+        TrimText(ini.ReadString(General, QStringLiteral("ScreenShareToken"), QString()));
+    o.ScreenShareToken = IsScreenShareToken(shareToken) ? shareToken : QString();
+}
+
+bool IsScreenShareToken(const QString& text) {
+    if (text.isEmpty() || text.size() > 256)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.' || u == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool SaveScreenShareToken() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    ini.WriteString(General, QStringLiteral("ScreenShareToken"), RecorderOptions.ScreenShareToken);
+    return ini.SaveToFile(OptionsFilePath());
 }
 
 bool SaveMediaOptions() {

@@ -22,6 +22,9 @@ struct TRecorderOptions {
     QString Video_Bitrate;    // kbit/s as decimal text
     QString Video_Frames;     // frames per second as text, may have a fraction ("29.97")
     int32_t Video_Format = 0; // 0 = MP4, the only format
+    // The desktop's permission to share the screen on a Wayland session (the portal's restore
+    // token), so that the user is asked once; empty when none. Written only by the program.
+    QString ScreenShareToken;
 };
 
 // Used on the GUI thread only.
@@ -46,3 +49,8 @@ bool IsFloatText(const QString& text);
 bool SaveMediaOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
+// Writes ScreenShareToken to section General; otherwise as above.
+bool SaveScreenShareToken();
+// A stored screen-share token is kept when it is 1 to 256 characters of letters, digits and
+// "-", "_", ".", ":"; anything else reads as none.
+bool IsScreenShareToken(const QString& text);

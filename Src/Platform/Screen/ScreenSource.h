@@ -26,6 +26,7 @@ struct TCursorImage {
     int xhot = 0, yhot = 0; // hotspot within the image
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels; // width x height, 0xAARRGGBB premultiplied
+    bool hidden = false;               // the pointer is not shown: nothing to draw
 };
 
 // One open source. Used by one thread at a time (the device opens it on the GUI thread, then
@@ -61,6 +62,9 @@ public:
     // 0 and the cursor, or an error (no XFixes, or the server gave no image).
     virtual long cursor_available() = 0;
     virtual long get_cursor(TCursorImage* cursor) = 0;
+    // Whether the grabbed picture already shows the cursor (a compositor drew it in), so that
+    // nothing is to be blended.
+    virtual bool cursor_in_picture() const { return false; }
 };
 
 using TScreenSourceFactory = std::unique_ptr<IScreenSource> (*)();

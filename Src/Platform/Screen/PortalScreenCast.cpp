@@ -1,0 +1,443 @@
+#include "PortalScreenCast.h"
+
+#include "PipeWireStream.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QMutex>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <fcntl.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+constexpr std::uint32_t kSourceMonitor = 1;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+
+QMutex g_streamLock;
+std::shared_ptr<TPipeWireStream> g_stream;
+bool g_cursorInPicture = false;
+
+QString token() {
+    return QStringLiteral("kvc%1").arg(QRandomGenerator::global()->generate());
+}
+
+QString noPortalMessage(const QDBusError& error) {
+    return QStringLiteral("The desktop portal (%1) is not available on the session bus (%2), so "
+                          "the screen cannot be recorded on this Wayland session. Install "
+                          "xdg-desktop-portal and the portal backend of your desktop.")
+        .arg(kService, error.message().isEmpty() ? error.name() : error.message());
+}
+
+QString noScreenCastMessage() {
+    return QStringLiteral("The desktop portal has no screen-cast interface (%1), so the screen "
+                          "cannot be recorded on this Wayland session. Install the portal backend "
+                          "of your desktop (for example xdg-desktop-portal-wlr, -gnome or -kde).")
+        .arg(kScreenCast);
+}
+
+QString responseMessage(uint code, const QString& step) {
+    if (code == 1)
+        return QStringLiteral("Screen sharing was cancelled: the desktop did not give access to "
+                              "the screen, so nothing was recorded.");
+    return QStringLiteral("The desktop did not share the screen: its screen-cast portal ended "
+                          "the request (%1, response %2).")
+        .arg(step)
+        .arg(code);
+}
+
+} // namespace
+
+void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture) {
+    QMutexLocker lock(&g_streamLock);
+    g_stream = std::move(stream);
+    g_cursorInPicture = cursorInPicture;
+}
+
+std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture) {
+    QMutexLocker lock(&g_streamLock);
+    if (cursorInPicture)
+        *cursorInPicture = g_cursorInPicture;
+    return g_stream;
+}
+
+TPortalScreenCast::TPortalScreenCast(TTokenStore tokens, QDBusConnection bus, QObject* parent)
+    : QObject(parent), FTokens(std::move(tokens)), FBus(std::move(bus)) {}
+
+TPortalScreenCast::~TPortalScreenCast() {
+    dropRequest();
+    if (FStream)
+        SetPortalStream(nullptr, false);
+    FStream.reset();
+    closeSession();
+}
+
+bool TPortalScreenCast::IsReady() const {
+    return FStep == TStep::Ready && FStream && !FStream->Ended();
+}
+
+bool TPortalScreenCast::IsPending() const {
+    return FStep != TStep::Idle && FStep != TStep::Ready;
+}
+
+bool TPortalScreenCast::Request(std::function<void()> granted,
+                                std::function<void(const std::string&)> failed) {
+    if (IsPending())
+        return false;
+    FGranted = std::move(granted);
+    FFailed = std::move(failed);
+    if (IsReady()) {
+        // Already shared: answer from the event loop, as a real request would.
+        const std::uint64_t generation = FGeneration;
+        FStep = TStep::FirstFrame;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (FGeneration == generation)
+                finishGranted();
+        });
+        return true;
+    }
+    if (FStep == TStep::Ready)
+        streamEnded(QString()); // a dead stream left over: start afresh
+    FRetriedWithoutToken = false;
+    probe();
+    return true;
+}
+
+std::shared_ptr<TPipeWireStream> TPortalScreenCast::Stream() const {
+    return FStream;
+}
+
+void TPortalScreenCast::call(const QString& interface, const QString& method,
+                             const QVariantList& args,
+                             std::function<void(const QDBusMessage&)> reply) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+    message.setArguments(args);
+    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(message), this);
+    const std::uint64_t generation = FGeneration;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, generation, reply = std::move(reply)] {
+                watcher->deleteLater();
+                if (generation != FGeneration)
+                    return; // an answer to a request that was given up
+                reply(watcher->reply());
+            });
+}
+
+QString TPortalScreenCast::newRequest() {
+    dropRequest();
+    const QString handle = token();
+    QString sender = FBus.baseService();
+    sender.remove(0, sender.startsWith(':') ? 1 : 0).replace('.', '_');
+    FRequestPath =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handle);
+    FBus.connect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
+                 SLOT(onResponse(uint, QVariantMap)));
+    return handle;
+}
+
+void TPortalScreenCast::dropRequest() {
+    if (FRequestPath.isEmpty())
+        return;
+    FBus.disconnect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
+                    SLOT(onResponse(uint, QVariantMap)));
+    FRequestPath.clear();
+}
+
+void TPortalScreenCast::probe() {
+    if (!FBus.isConnected()) {
+        fail(QStringLiteral("There is no D-Bus session bus, so the desktop portal cannot be asked "
+                            "to share the screen on this Wayland session."));
+        return;
+    }
+    FStep = TStep::Probing;
+    call(kProperties, QStringLiteral("GetAll"), {kScreenCast}, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            const QString name = reply.errorName();
+            if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+                name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs") ||
+                name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+                fail(noScreenCastMessage());
+            else
+                fail(noPortalMessage(QDBusError(reply)));
+            return;
+        }
+        const QVariantMap props =
+            reply.arguments().isEmpty()
+                ? QVariantMap()
+                : qdbus_cast<QVariantMap>(reply.arguments().first().value<QDBusArgument>());
+        if (!props.contains(QStringLiteral("version"))) {
+            fail(noScreenCastMessage());
+            return;
+        }
+        FVersion = props.value(QStringLiteral("version")).toUInt();
+        const std::uint32_t sources = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+        if (props.contains(QStringLiteral("AvailableSourceTypes")) && !(sources & kSourceMonitor)) {
+            fail(QStringLiteral("The desktop's screen-cast portal cannot share a monitor, so the "
+                                "screen cannot be recorded on this Wayland session."));
+            return;
+        }
+        const std::uint32_t cursors = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
+        // The compositor's own cursor where it offers one; otherwise the cursor as metadata,
+        // which the capture device draws itself.
+        FCursorMode = cursors & kCursorEmbedded   ? kCursorEmbedded
+                      : cursors & kCursorMetadata ? kCursorMetadata
+                      : cursors & kCursorHidden   ? kCursorHidden
+                                                  : 0;
+        createSession();
+    });
+}
+
+void TPortalScreenCast::createSession() {
+    FStep = TStep::Creating;
+    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()},
+                              {QStringLiteral("session_handle_token"), token()}};
+    call(
+        kScreenCast, QStringLiteral("CreateSession"), {options}, [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage)
+                fail(QStringLiteral("The desktop's screen-cast portal could not open a session: %1")
+                         .arg(reply.errorMessage()));
+        });
+}
+
+void TPortalScreenCast::selectSources() {
+    FStep = TStep::Selecting;
+    QVariantMap options{{QStringLiteral("handle_token"), newRequest()},
+                        {QStringLiteral("types"), QVariant::fromValue(kSourceMonitor)},
+                        {QStringLiteral("multiple"), false}};
+    if (FCursorMode)
+        options.insert(QStringLiteral("cursor_mode"), QVariant::fromValue(FCursorMode));
+    FUsedToken = false;
+    if (FVersion >= 4) {
+        options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(kPersistUntilRevoked));
+        const QString stored = FTokens.Load ? FTokens.Load() : QString();
+        if (!stored.isEmpty() && !FRetriedWithoutToken) {
+            options.insert(QStringLiteral("restore_token"), stored);
+            FUsedToken = true;
+        }
+    }
+    call(kScreenCast, QStringLiteral("SelectSources"),
+         {QVariant::fromValue(QDBusObjectPath(FSession)), options},
+         [this](const QDBusMessage& reply) {
+             if (reply.type() == QDBusMessage::ErrorMessage)
+                 fail(QStringLiteral("The desktop's screen-cast portal refused the choice of a "
+                                     "monitor: %1")
+                          .arg(reply.errorMessage()));
+         });
+}
+
+void TPortalScreenCast::start() {
+    FStep = TStep::Starting;
+    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()}};
+    call(kScreenCast, QStringLiteral("Start"),
+         {QVariant::fromValue(QDBusObjectPath(FSession)), QString(), options},
+         [this](const QDBusMessage& reply) {
+             if (reply.type() == QDBusMessage::ErrorMessage)
+                 fail(QStringLiteral("The desktop's screen-cast portal could not start: %1")
+                          .arg(reply.errorMessage()));
+         });
+}
+
+void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
+    dropRequest();
+    switch (FStep) {
+    case TStep::Creating:
+        if (code != 0) {
+            fail(responseMessage(code, QStringLiteral("CreateSession")));
+            return;
+        }
+        FSession = results.value(QStringLiteral("session_handle")).toString();
+        if (FSession.isEmpty()) {
+            fail(QStringLiteral("The desktop's screen-cast portal opened no session."));
+            return;
+        }
+        FBus.connect(kService, FSession, kSession, QStringLiteral("Closed"), this,
+                     SLOT(onSessionClosed(QVariantMap)));
+        selectSources();
+        return;
+    case TStep::Selecting:
+        if (code != 0) {
+            fail(responseMessage(code, QStringLiteral("SelectSources")));
+            return;
+        }
+        start();
+        return;
+    case TStep::Starting: {
+        if (code != 0) {
+            if (code == 2 && FUsedToken && !FRetriedWithoutToken) {
+                // The desktop no longer accepts the stored permission: ask the user again.
+                FRetriedWithoutToken = true;
+                if (FTokens.Save)
+                    FTokens.Save(QString());
+                closeSession();
+                probe();
+                return;
+            }
+            fail(responseMessage(code, QStringLiteral("Start")));
+            return;
+        }
+        // Tokens are single-use: keep the new one, or forget the spent one.
+        if (FTokens.Save)
+            FTokens.Save(results.value(QStringLiteral("restore_token")).toString());
+        const QDBusArgument streams =
+            results.value(QStringLiteral("streams")).value<QDBusArgument>();
+        bool found = false;
+        if (streams.currentType() == QDBusArgument::ArrayType) {
+            streams.beginArray();
+            while (!streams.atEnd()) {
+                uint node = 0;
+                QVariantMap props;
+                streams.beginStructure();
+                streams >> node >> props;
+                streams.endStructure();
+                if (!found) {
+                    FNode = node;
+                    found = true;
+                }
+            }
+            streams.endArray();
+        }
+        if (!found) {
+            fail(QStringLiteral("The desktop shared no monitor."));
+            return;
+        }
+        openRemote();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TPortalScreenCast::openRemote() {
+    FStep = TStep::Opening;
+    call(kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+         {QVariant::fromValue(QDBusObjectPath(FSession)), QVariantMap()},
+         [this](const QDBusMessage& reply) {
+             if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+                 fail(QStringLiteral("The desktop's screen-cast portal gave no PipeWire "
+                                     "connection: %1")
+                          .arg(reply.errorMessage()));
+                 return;
+             }
+             const auto remote = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+             const int fd =
+                 remote.isValid() ? ::fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+             QPointer<TPortalScreenCast> self(this);
+             const std::uint64_t generation = ++FGeneration;
+             TPipeWireStream::TEvents events;
+             events.FirstFrame = [self, generation] {
+                 QMetaObject::invokeMethod(
+                     self,
+                     [self, generation] {
+                         if (self && self->FGeneration == generation)
+                             self->streamStarted();
+                     },
+                     Qt::QueuedConnection);
+             };
+             events.Ended = [self, generation](const std::string& why) {
+                 QMetaObject::invokeMethod(
+                     self,
+                     [self, generation, why] {
+                         if (self && self->FGeneration == generation)
+                             self->streamEnded(QString::fromStdString(why));
+                     },
+                     Qt::QueuedConnection);
+             };
+             std::string error;
+             std::unique_ptr<TPipeWireStream> stream = TPipeWireStream::Connect(
+                 fd, FNode, FCursorMode == kCursorMetadata, std::move(events), &error);
+             if (!stream) {
+                 fail(QStringLiteral("Cannot receive the shared screen: %1")
+                          .arg(QString::fromStdString(error)));
+                 return;
+             }
+             FStream = std::move(stream);
+             FStep = TStep::FirstFrame;
+             QTimer::singleShot(FirstFrameWaitMs, this, [this, generation] {
+                 if (FGeneration == generation && FStep == TStep::FirstFrame)
+                     streamStarted();
+             });
+         });
+}
+
+void TPortalScreenCast::streamStarted() {
+    if (FStep != TStep::FirstFrame || !FStream)
+        return;
+    SetPortalStream(FStream, CursorInPicture());
+    finishGranted();
+}
+
+void TPortalScreenCast::finishGranted() {
+    FStep = TStep::Ready;
+    auto granted = std::move(FGranted);
+    FGranted = nullptr;
+    FFailed = nullptr;
+    if (granted)
+        granted();
+}
+
+void TPortalScreenCast::streamEnded(const QString& why) {
+    const bool wasReady = FStep == TStep::Ready;
+    const bool waiting = FStep == TStep::FirstFrame;
+    ++FGeneration;
+    SetPortalStream(nullptr, false);
+    FStream.reset();
+    closeSession();
+    FStep = TStep::Idle;
+    if (waiting) {
+        fail(QStringLiteral("The shared screen ended before it showed anything: %1").arg(why));
+        return;
+    }
+    if (wasReady && !why.isEmpty())
+        Q_EMIT AccessLost(why);
+}
+
+void TPortalScreenCast::onSessionClosed(const QVariantMap&) {
+    FSession.clear(); // the desktop closed it; nothing to close any more
+    if (FStep == TStep::Ready || FStep == TStep::FirstFrame)
+        streamEnded(QStringLiteral("the desktop ended the screen sharing"));
+    else if (IsPending())
+        fail(QStringLiteral("The desktop ended the screen sharing before it started."));
+}
+
+void TPortalScreenCast::fail(const QString& why) {
+    ++FGeneration;
+    dropRequest();
+    FStream.reset();
+    closeSession();
+    FStep = TStep::Idle;
+    auto failed = std::move(FFailed);
+    FFailed = nullptr;
+    FGranted = nullptr;
+    if (failed) {
+        // Always from the event loop, never from inside Request().
+        const std::string text = why.toStdString();
+        QTimer::singleShot(0, this, [failed, text] { failed(text); });
+    }
+}
+
+void TPortalScreenCast::closeSession() {
+    if (FSession.isEmpty())
+        return;
+    FBus.disconnect(kService, FSession, kSession, QStringLiteral("Closed"), this,
+                    SLOT(onSessionClosed(QVariantMap)));
+    if (FBus.isConnected()) {
+        QDBusMessage close =
+            QDBusMessage::createMethodCall(kService, FSession, kSession, QStringLiteral("Close"));
+        FBus.asyncCall(close); // the answer does not matter
+    }
+    FSession.clear();
+}

@@ -1,0 +1,108 @@
+// Screen access on a Wayland session through the desktop portal's ScreenCast interface: one
+// portal session for the whole run (CreateSession, SelectSources with one monitor, Start,
+// OpenPipeWireRemote), then a PipeWire stream of that monitor that every recording of the run
+// grabs from. The permission is remembered: the portal's restore token is stored after every
+// Start (tokens are single-use) and handed back the next time, so the desktop asks the user once.
+// Everything runs on the thread that owns the object (the GUI thread) without blocking it: the
+// desktop's share dialog may stay open as long as the user likes.
+#pragma once
+
+#include "ScreenAccess.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QDBusMessage;
+class QDBusError;
+class TPipeWireStream;
+
+class TPortalScreenCast : public QObject, public IScreenAccess {
+    Q_OBJECT
+public:
+    // Where the restore token lives between runs.
+    struct TTokenStore {
+        std::function<QString()> Load;
+        std::function<void(const QString&)> Save;
+    };
+
+    explicit TPortalScreenCast(TTokenStore tokens,
+                               QDBusConnection bus = QDBusConnection::sessionBus(),
+                               QObject* parent = nullptr);
+    ~TPortalScreenCast() override;
+
+    bool IsReady() const override;
+    bool IsPending() const override;
+    bool Request(std::function<void()> granted,
+                 std::function<void(const std::string& why)> failed) override;
+
+    // The stream of the shared monitor while access is granted, else null.
+    std::shared_ptr<TPipeWireStream> Stream() const;
+    // Whether the compositor draws the cursor into the picture (else it comes as metadata, or
+    // not at all).
+    bool CursorInPicture() const { return FCursorMode == kCursorEmbedded; }
+
+    // How long to wait for the first picture after Start before access counts as granted
+    // anyway (the recording then starts on black until the compositor sends one).
+    static constexpr int FirstFrameWaitMs = 3000;
+
+    static constexpr std::uint32_t kCursorHidden = 1;
+    static constexpr std::uint32_t kCursorEmbedded = 2;
+    static constexpr std::uint32_t kCursorMetadata = 4;
+
+Q_SIGNALS:
+    // The shared stream has ended (the desktop closed the session, or the stream failed); the
+    // next recording asks again.
+    void AccessLost(const QString& why);
+
+private Q_SLOTS:
+    void onResponse(uint code, const QVariantMap& results);
+    void onSessionClosed(const QVariantMap& details);
+
+private:
+    enum class TStep { Idle, Probing, Creating, Selecting, Starting, Opening, FirstFrame, Ready };
+
+    void probe();
+    void createSession();
+    void selectSources();
+    void start();
+    void openRemote();
+    void streamStarted();
+    void streamEnded(const QString& why);
+    void finishGranted();
+    void fail(const QString& why);
+    void closeSession();
+
+    // Calls a portal method without waiting; `reply` gets the answer on this thread.
+    void call(const QString& interface, const QString& method, const QVariantList& args,
+              std::function<void(const QDBusMessage&)> reply);
+    // A new request token, and the Response signal of its request object subscribed.
+    QString newRequest();
+    void dropRequest();
+
+    TTokenStore FTokens;
+    QDBusConnection FBus;
+    TStep FStep = TStep::Idle;
+    std::function<void()> FGranted;
+    std::function<void(const std::string&)> FFailed;
+
+    std::uint32_t FVersion = 0;
+    std::uint32_t FCursorMode = 0;
+    QString FSession;     // object path of the portal session
+    QString FRequestPath; // the request whose Response is awaited
+    bool FUsedToken = false;
+    bool FRetriedWithoutToken = false;
+    std::uint32_t FNode = 0;
+    std::shared_ptr<TPipeWireStream> FStream;
+    std::uint64_t FGeneration = 0; // tells stale stream events from current ones
+};
+
+// The stream the portal screen sources grab from, and whether its picture carries the cursor.
+// Set by the portal session; any thread may read.
+void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture);
+std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture = nullptr);

@@ -1,0 +1,104 @@
+// The screen source of a Wayland session: the monitor that the desktop portal shares, read from
+// the PipeWire stream that the portal session keeps open for the run. It offers the same
+// operations as the X11 source; a window cannot be captured (a Wayland client cannot name other
+// programs' windows), and the picture is the monitor in its own pixels.
+#include "PortalScreenSource.h"
+
+#include "PipeWireStream.h"
+#include "PortalScreenCast.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+// X's BadWindow, which the device reports for a window it cannot capture.
+constexpr long kBadWindow = 3;
+
+class TPortalScreenSource : public IScreenSource {
+public:
+    long open(std::uint64_t window, bool /*client*/) override {
+        if (window != 0)
+            return kBadWindow;
+        FStream = PortalStream(&FCursorInPicture);
+        if (!FStream || FStream->Ended())
+            return ENODEV;
+        FStream->Size(&FRootWidth, &FRootHeight);
+        return 0;
+    }
+
+    int root_width() const override { return FRootWidth; }
+    int root_height() const override { return FRootHeight; }
+    int bits_per_pixel() const override { return 32; }
+    int depth() const override { return 24; }
+
+    long window_size(int* width, int* height) override {
+        *width = FRootWidth;
+        *height = FRootHeight;
+        return 0;
+    }
+
+    long window_origin(int* x, int* y) override {
+        *x = *y = 0;
+        return 0;
+    }
+
+    long create_image(int width, int height) override {
+        if (width <= 0 || height <= 0)
+            return EINVAL;
+        FWidth = width;
+        FHeight = height;
+        return 0;
+    }
+
+    long create_memory() override {
+        try {
+            FPixels.assign(std::size_t(FWidth) * std::size_t(FHeight) * 4, 0);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        return 0;
+    }
+
+    TScreenImageInfo image_info() const override {
+        TScreenImageInfo info;
+        info.type = 0;
+        info.width = FWidth;
+        info.height = FHeight;
+        info.bits_per_pixel = 32;
+        info.bytes_per_row = long(FWidth) * 4;
+        return info;
+    }
+
+    long grab(int x, int y) override {
+        if (!FStream->CopyRect(x, y, FWidth, FHeight, FPixels.data(), long(FWidth) * 4))
+            return EPIPE;
+        return 0;
+    }
+
+    const std::uint8_t* pixels() const override { return FPixels.data(); }
+    std::uint8_t* mutable_pixels() override { return FPixels.data(); }
+
+    long cursor_available() override { return 0; }
+
+    long get_cursor(TCursorImage* cursor) override {
+        if (!FStream->Cursor(cursor))
+            cursor->hidden = true; // no pointer seen yet
+        return 0;
+    }
+
+    bool cursor_in_picture() const override { return FCursorInPicture; }
+
+private:
+    std::shared_ptr<TPipeWireStream> FStream;
+    bool FCursorInPicture = false;
+    int FRootWidth = 0, FRootHeight = 0;
+    int FWidth = 0, FHeight = 0;
+    std::vector<std::uint8_t> FPixels;
+};
+
+} // namespace
+
+std::unique_ptr<IScreenSource> CreatePortalScreenSource() {
+    return std::make_unique<TPortalScreenSource>();
+}
