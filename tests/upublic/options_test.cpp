@@ -78,6 +78,7 @@ TEST_F(OptionsTest, ConvertsEachValueOnItsOwn) {
     const Field frames = [](auto& o) { return o.Video_Frames; };
     const Field format = [](auto& o) { return QString::number(o.Video_Format); };
     const Field device = [](auto& o) { return QString::number(o.AudioDeviceID); };
+    const Field share = [](auto& o) { return o.ScreenShareToken; };
     struct Case {
         const char* section;
         const char* line;
@@ -118,12 +119,31 @@ TEST_F(OptionsTest, ConvertsEachValueOnItsOwn) {
         {"Video", "Video_Format=7", format, "7"},
         {"Audio", "AudioDeviceID=99", device, "99"},
         {"Audio", "AudioDeviceID=two", device, "0"},
+        {"General", "ScreenShareToken= 3f2c-91ab_x.y:z ", share, "3f2c-91ab_x.y:z"},
+        {"General", "ScreenShareToken=", share, ""},
+        {"General", "ScreenShareToken=has blank", share, ""},
+        {"General", "ScreenShareToken=quote\"d", share, ""},
+        {"General", "ScreenShareToken=caf\xc3\xa9", share, ""},
     };
     for (const Case& c : cases) {
         WriteFile(QByteArray("[") + c.section + "]\r\n" + c.line + "\r\n");
         LoadOptions();
         EXPECT_EQ(c.field(RecorderOptions), c.expected) << c.line;
     }
+}
+
+TEST_F(OptionsTest, ScreenShareTokenIsReplacedInPlaceAndKeepsTheRest) {
+    WriteFile("[General]\nRecTop=5\nScreenShareToken=old\n[Video]\nVideo_Frames=30\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ScreenShareToken, "old");
+    RecorderOptions.ScreenShareToken = "new-token";
+    ASSERT_TRUE(SaveScreenShareToken());
+    EXPECT_EQ(ReadFile(),
+              "[General]\nRecTop=5\nScreenShareToken=new-token\n[Video]\nVideo_Frames=30\n");
+    // An overlong token reads as none.
+    WriteFile("[General]\nScreenShareToken=" + QByteArray(257, 'a') + "\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ScreenShareToken, "");
 }
 
 TEST_F(OptionsTest, OneBadRectangleKeyLeavesTheOthers) {
