@@ -1,0 +1,249 @@
+// The screen path of whatever session it runs in (X11, or Wayland through the desktop portal),
+// set up as the program sets it up, and figures of it:
+//   kvc_screen_bench content W H
+//       moving content (a full-screen window on Wayland, a W x H window at 0,0 on X11)
+//   kvc_screen_bench firstframe W H FPS RUNS
+//       per run: "click" (access asked for) to access granted, to the device open, to its first
+//       video packet, in ms; the first run of a Wayland session includes the portal's handshake
+//   kvc_screen_bench record W H FPS SECONDS OUT.mp4
+//       a recording through the encoder as the Record button makes it; prints cpu_s, maxrss_kb,
+//       frames_lost, frames_dropped and the click-to-first-packet time
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "AppInputFormat.h"
+#include "DisplaySession.h"
+#include "FFEncoder.h"
+#include "FFLogger.h"
+#include "GDICapture.h"
+#include "PortalScreenCast.h"
+#include "PortalScreenSource.h"
+#include "RecordingTexts.h"
+#include "ScreenAccess.h"
+#include "TestMedia.h"
+
+namespace {
+
+class TContent : public QWidget {
+public:
+    TContent(int w, int h) : FWidth(w), FHeight(h) {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        for (int k = 0; k < 30; ++k)
+            FFrames.push_back(PatternFrame(w, h, k));
+        connect(&FTimer, &QTimer::timeout, this, [this] {
+            FNumber = (FNumber + 1) % static_cast<int>(FFrames.size());
+            update();
+        });
+        FTimer.start(16);
+    }
+    void paintEvent(QPaintEvent*) override {
+        const QImage img(FFrames[FNumber].data(), FWidth, FHeight, FWidth * 4,
+                         QImage::Format_RGB32);
+        QPainter(this).drawImage(rect(), img);
+    }
+
+private:
+    int FWidth, FHeight;
+    std::vector<std::vector<uint8_t>> FFrames;
+    QTimer FTimer;
+    int FNumber = 0;
+};
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+double msSince(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
+
+// The session's screen access, as start-up sets it up.
+std::unique_ptr<TPortalScreenCast> setUpAccess() {
+    if (DisplaySession() != TDisplaySession::Wayland)
+        return nullptr;
+    TPortalScreenCast::TTokenStore tokens;
+    static QString token;
+    tokens.Load = [] { return token; };
+    tokens.Save = [](const QString& t) { token = t; };
+    auto portal = std::make_unique<TPortalScreenCast>(std::move(tokens));
+    SetScreenAccess(portal.get());
+    SetScreenSourceFactory(CreatePortalScreenSource);
+    return portal;
+}
+
+// Waits for access as the Record button does; false (with the reason printed) when refused.
+bool waitForAccess() {
+    IScreenAccess* access = ScreenAccess();
+    if (!access || access->IsReady())
+        return true;
+    std::optional<bool> granted;
+    access->Request([&] { granted = true; },
+                    [&](const std::string& why) {
+                        std::fprintf(stderr, "access refused: %s\n", why.c_str());
+                        granted = false;
+                    });
+    QElapsedTimer t;
+    t.start();
+    while (!granted && t.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return granted.value_or(false);
+}
+
+int firstFrame(int w, int h, const char* fps, int runs) {
+    auto portal = setUpAccess();
+    register_gdicapture();
+    av_log_set_level(AV_LOG_WARNING);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    for (int run = 1; run <= runs; ++run) {
+        QElapsedTimer click;
+        click.start();
+        if (!waitForAccess())
+            return 1;
+        const double granted = msSince(click);
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "video_size", size.c_str(), 0);
+        av_dict_set(&opts, "framerate", fps, 0);
+        av_dict_set(&opts, "capture_flags", "cursor", 0);
+        AVFormatContext* s = nullptr;
+        const int ret = OpenAppInput(FindAppInputFormat("gdicapture"), "video=0", &opts, &s);
+        av_dict_free(&opts);
+        if (ret < 0) {
+            std::fprintf(stderr, "open failed: %d\n", ret);
+            return 1;
+        }
+        const double opened = msSince(click);
+        AVPacket* pkt = av_packet_alloc();
+        double first = -1;
+        while (click.elapsed() < 10000) {
+            const int r = gdicapture_format.read_packet(s, pkt);
+            if (r == AVERROR(EAGAIN))
+                continue;
+            if (r < 0)
+                break;
+            av_packet_unref(pkt);
+            first = msSince(click);
+            break;
+        }
+        av_packet_free(&pkt);
+        CloseAppInput(&s);
+        std::printf("run %d: granted %.1f ms, device open %.1f ms, first frame %.1f ms\n", run,
+                    granted, opened, first);
+        QApplication::processEvents();
+    }
+    return 0;
+}
+
+int record(int w, int h, const char* fps, double seconds, const char* out) {
+    auto portal = setUpAccess();
+    int32_t pauseFlag = 0;
+    TRecorderOptions o;
+    o.RecTop = 0;
+    o.RecLeft = 0;
+    o.RecWidth = w;
+    o.RecHeight = h;
+    o.RecordAudio = true;
+    o.AudioDeviceID = 0;
+    o.Audio_Bitrate = "256";
+    o.Audio_SampleRate = "44100";
+    o.Audio_Channels = 2;
+    o.RecordVideo = true;
+    o.Video_Bitrate = "1000";
+    o.Video_Frames = fps;
+    const TRecordingTexts t =
+        BuildRecordingTexts(o, reinterpret_cast<std::uintptr_t>(&pauseFlag), false);
+
+    TFFLogger logger;
+    long long lost = 0, dropped = 0;
+    logger.OnLog = [&](QObject*, int32_t, TLogLevel, const std::string& line) {
+        static const QRegularExpression lostRe("We lost (\\d+) frames");
+        const QString text = QString::fromStdString(line);
+        if (auto m = lostRe.match(text); m.hasMatch())
+            lost += m.captured(1).toLongLong();
+        if (text.contains("frame dropped!"))
+            ++dropped;
+    };
+    TFFEncoder enc;
+    if (!enc.LoadAVLib("")) {
+        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
+        return 1;
+    }
+    register_gdicapture();
+    QElapsedTimer click;
+    click.start();
+    const double cpu0 = cpuSeconds();
+    if (!waitForAccess())
+        return 1;
+    const double granted = msSince(click);
+    TInputOptions in;
+    in.Options = t.InputOptions.toStdString();
+    if (enc.AddTask(t.Url.toStdString(), in) < 0) {
+        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
+        return 1;
+    }
+    TOutputOptions oo;
+    oo.Options = t.OutputOptions.toStdString();
+    if (enc.SetOutput(0, out, oo) < 0) {
+        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
+        return 1;
+    }
+    enc.Start(1);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    enc.Stop(true);
+    QApplication::processEvents();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("granted_ms %.1f\nwall_s %.3f\nframes_lost %lld\nframes_dropped %lld\ncpu_s "
+                "%.3f\nmaxrss_kb %ld\n",
+                granted, timer.elapsed() / 1000.0, lost, dropped, cpuSeconds() - cpu0,
+                ru.ru_maxrss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "content") == 0) {
+        TContent content(std::atoi(argv[2]), std::atoi(argv[3]));
+        if (DisplaySession() == TDisplaySession::Wayland) {
+            content.showFullScreen();
+        } else {
+            content.setGeometry(0, 0, std::atoi(argv[2]), std::atoi(argv[3]));
+            content.show();
+        }
+        return QApplication::exec();
+    }
+    if (argc >= 6 && std::strcmp(argv[1], "firstframe") == 0)
+        return firstFrame(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+    if (argc >= 7 && std::strcmp(argv[1], "record") == 0)
+        return record(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atof(argv[5]), argv[6]);
+    std::fprintf(stderr,
+                 "usage: %s content W H | firstframe W H FPS RUNS | record W H FPS SECONDS OUT\n",
+                 argv[0]);
+    return 2;
+}
