@@ -43,6 +43,11 @@ int main(int argc, char* argv[]) {
         portal = std::make_unique<TPortalScreenCast>(std::move(tokens));
         SetScreenAccess(portal.get());
         SetScreenSourceFactory(CreatePortalScreenSource);
+        // Windows that map the rectangle onto the screen need the monitor's size in pixels.
+        QObject::connect(portal.get(), &TPortalScreenCast::AccessGranted, [](int w, int h) {
+            if (w > 0 && h > 0)
+                SetCapturePixelSize(QSize(w, h));
+        });
     }
 
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;

@@ -80,10 +80,14 @@ struct TPipeWireStream::TImpl {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    std::uint32_t node = 0;
     spa_hook coreListener{};
     spa_hook streamListener{};
+    spa_hook registryListener{};
     bool coreHooked = false;
     bool streamHooked = false;
+    bool registryHooked = false;
 
     // Written on the loop thread, read by grabbing threads: everything below `lock`.
     mutable std::mutex lock;
@@ -129,6 +133,12 @@ struct TPipeWireStream::TImpl {
             pw_stream_destroy(stream);
             stream = nullptr;
         }
+        if (registry) {
+            if (registryHooked)
+                spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            registry = nullptr;
+        }
         if (core) {
             if (coreHooked)
                 spa_hook_remove(&coreListener);
@@ -156,6 +166,14 @@ struct TPipeWireStream::TImpl {
         if (id == PW_ID_CORE)
             self->end(std::string("PipeWire connection lost: ") + (message ? message : "") + " (" +
                       std::strerror(-res) + ")");
+    }
+
+    // The shared node going away (the portal session closed, the compositor or the portal
+    // ended) ends the stream, even where the stream itself is only left without buffers.
+    static void onGlobalRemove(void* data, std::uint32_t id) {
+        auto* self = static_cast<TImpl*>(data);
+        if (id == self->node)
+            self->end("the shared screen went away");
     }
 
     static void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
@@ -313,6 +331,13 @@ const pw_core_events kCoreEvents = [] {
     return e;
 }();
 
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = &TPipeWireStream::TImpl::onGlobalRemove;
+    return e;
+}();
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -369,6 +394,13 @@ std::unique_ptr<TPipeWireStream> TPipeWireStream::Connect(int fd, std::uint32_t 
         return failLocked(std::string("cannot connect to PipeWire: ") + std::strerror(errno));
     pw_core_add_listener(impl->core, &impl->coreListener, &kCoreEvents, impl.get());
     impl->coreHooked = true;
+    impl->node = node;
+    impl->registry = pw_core_get_registry(impl->core, PW_VERSION_REGISTRY, 0);
+    if (impl->registry) {
+        pw_registry_add_listener(impl->registry, &impl->registryListener, &kRegistryEvents,
+                                 impl.get());
+        impl->registryHooked = true;
+    }
 
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
@@ -413,6 +445,10 @@ void TPipeWireStream::Size(int* width, int* height) const {
 
 bool TPipeWireStream::HasFrame() const {
     return FImpl->gotFrame.load();
+}
+
+void TPipeWireStream::End(const std::string& reason) {
+    FImpl->end(reason);
 }
 
 bool TPipeWireStream::Ended() const {

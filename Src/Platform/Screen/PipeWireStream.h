@@ -36,6 +36,8 @@ public:
     bool HasFrame() const;
     // Set once the stream has ended; it never recovers.
     bool Ended() const;
+    // Ends it from outside (the portal session was closed): readers fail from now on.
+    void End(const std::string& reason);
     std::string EndReason() const;
 
     // Copies the width x height rectangle at (x, y) of the newest picture into `dst` as BGRA

@@ -67,6 +67,13 @@ void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPictu
     g_cursorInPicture = cursorInPicture;
 }
 
+// Forgets the stream only while it is still the one set (another session may have set its own).
+void DropPortalStream(const std::shared_ptr<TPipeWireStream>& stream) {
+    QMutexLocker lock(&g_streamLock);
+    if (stream && g_stream == stream)
+        g_stream.reset();
+}
+
 std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture) {
     QMutexLocker lock(&g_streamLock);
     if (cursorInPicture)
@@ -79,8 +86,7 @@ TPortalScreenCast::TPortalScreenCast(TTokenStore tokens, QDBusConnection bus, QO
 
 TPortalScreenCast::~TPortalScreenCast() {
     dropRequest();
-    if (FStream)
-        SetPortalStream(nullptr, false);
+    DropPortalStream(FStream);
     FStream.reset();
     closeSession();
 }
@@ -263,6 +269,7 @@ void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
             fail(QStringLiteral("The desktop's screen-cast portal opened no session."));
             return;
         }
+        ++FSessionsOpened;
         FBus.connect(kService, FSession, kSession, QStringLiteral("Closed"), this,
                      SLOT(onSessionClosed(QVariantMap)));
         selectSources();
@@ -376,12 +383,17 @@ void TPortalScreenCast::openRemote() {
 void TPortalScreenCast::streamStarted() {
     if (FStep != TStep::FirstFrame || !FStream)
         return;
-    SetPortalStream(FStream, CursorInPicture());
     finishGranted();
 }
 
 void TPortalScreenCast::finishGranted() {
     FStep = TStep::Ready;
+    // The granted stream is the one screen sources open from now on.
+    SetPortalStream(FStream, CursorInPicture());
+    int width = 0, height = 0;
+    if (FStream)
+        FStream->Size(&width, &height);
+    Q_EMIT AccessGranted(width, height);
     auto granted = std::move(FGranted);
     FGranted = nullptr;
     FFailed = nullptr;
@@ -393,7 +405,9 @@ void TPortalScreenCast::streamEnded(const QString& why) {
     const bool wasReady = FStep == TStep::Ready;
     const bool waiting = FStep == TStep::FirstFrame;
     ++FGeneration;
-    SetPortalStream(nullptr, false);
+    DropPortalStream(FStream);
+    if (FStream) // a recording that still reads it fails now instead of repeating the last picture
+        FStream->End(why.isEmpty() ? std::string("the screen sharing ended") : why.toStdString());
     FStream.reset();
     closeSession();
     FStep = TStep::Idle;
@@ -416,6 +430,7 @@ void TPortalScreenCast::onSessionClosed(const QVariantMap&) {
 void TPortalScreenCast::fail(const QString& why) {
     ++FGeneration;
     dropRequest();
+    DropPortalStream(FStream);
     FStream.reset();
     closeSession();
     FStep = TStep::Idle;

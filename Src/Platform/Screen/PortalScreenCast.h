@@ -46,6 +46,10 @@ public:
     // Whether the compositor draws the cursor into the picture (else it comes as metadata, or
     // not at all).
     bool CursorInPicture() const { return FCursorMode == kCursorEmbedded; }
+    // The portal session's object path while one is open, and how many sessions this object
+    // has opened (a granted access is reused by every later recording of the run).
+    QString SessionPath() const { return FSession; }
+    int SessionsOpened() const { return FSessionsOpened; }
 
     // How long to wait for the first picture after Start before access counts as granted
     // anyway (the recording then starts on black until the compositor sends one).
@@ -56,6 +60,8 @@ public:
     static constexpr std::uint32_t kCursorMetadata = 4;
 
 Q_SIGNALS:
+    // Access was granted; the shared monitor is `width` x `height` pixels (0 while unknown).
+    void AccessGranted(int width, int height);
     // The shared stream has ended (the desktop closed the session, or the stream failed); the
     // next recording asks again.
     void AccessLost(const QString& why);
@@ -100,9 +106,11 @@ private:
     std::uint32_t FNode = 0;
     std::shared_ptr<TPipeWireStream> FStream;
     std::uint64_t FGeneration = 0; // tells stale stream events from current ones
+    int FSessionsOpened = 0;
 };
 
 // The stream the portal screen sources grab from, and whether its picture carries the cursor.
 // Set by the portal session; any thread may read.
 void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture);
+void DropPortalStream(const std::shared_ptr<TPipeWireStream>& stream);
 std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture = nullptr);

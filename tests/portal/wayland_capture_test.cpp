@@ -1,0 +1,320 @@
+// The capture device on a real Wayland desktop (scripts/test-env --wayland: headless sway, the
+// screen-cast portal, PipeWire): a full-screen window of a known picture, shared through the
+// portal, read back through the device at an offset; the access kept for the run and the
+// permission token; a window id refused; the sharing ended mid-recording.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include "DeviceTest.h"
+#include "DisplaySession.h"
+#include "FFEncoder.h"
+#include "PipeWireStream.h"
+#include "PortalScreenCast.h"
+#include "PortalScreenSource.h"
+#include "ScreenAccess.h"
+#include "TestMedia.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A full-screen window that shows picture 7 of the test pattern, pixel for pixel.
+class TPatternWindow : public QWidget {
+public:
+    TPatternWindow() : FPixels(PatternFrame(kWidth, kHeight, 7)) {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    const std::vector<uint8_t>& Pixels() const { return FPixels; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QImage img(FPixels.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
+        QPainter(this).drawImage(0, 0, img);
+    }
+
+private:
+    std::vector<uint8_t> FPixels;
+};
+
+// The part of a BGRA picture at (x, y).
+std::vector<uint8_t> Crop(const std::vector<uint8_t>& bgra, int stride, int x, int y, int w,
+                          int h) {
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(out.data() + size_t(row) * w * 4,
+                    bgra.data() + (size_t(y + row) * stride + x) * 4, size_t(w) * 4);
+    return out;
+}
+
+// A running program of this user: its pid, arguments and environment.
+struct TProcessImage {
+    pid_t pid = 0;
+    QStringList args;
+    QStringList env;
+};
+
+TProcessImage FindProcess(const QString& program) {
+    const auto split = [](const QByteArray& bytes) {
+        QStringList out;
+        for (const QByteArray& part : bytes.split('\0'))
+            if (!part.isEmpty())
+                out << QString::fromLocal8Bit(part);
+        return out;
+    };
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        QFile environ("/proc/" + entry + "/environ");
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList args = split(cmdline.readAll());
+        if (args.isEmpty() || !args.first().endsWith("/" + program))
+            continue;
+        return {pid, args, split(environ.readAll())};
+    }
+    return {};
+}
+
+void Restart(const TProcessImage& image) {
+    // Wait for the old one to be gone, so that the new one can take the bus name.
+    for (int i = 0; i < 100 && ::kill(image.pid, 0) == 0; ++i)
+        QTest::qWait(50);
+    QProcess process;
+    process.setProgram(image.args.first());
+    process.setArguments(image.args.mid(1));
+    process.setEnvironment(image.env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.startDetached();
+}
+
+std::optional<std::string> Ask(IScreenAccess& access) {
+    std::optional<std::string> outcome; // empty text: granted
+    access.Request([&] { outcome = std::string(); },
+                   [&](const std::string& why) { outcome = why.empty() ? "refused" : why; });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
+        return std::string("no answer from the portal within 60 s");
+    return outcome;
+}
+
+class WaylandCaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Pattern = new TPatternWindow;
+        Pattern->showFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Pattern, 20000));
+        TPortalScreenCast::TTokenStore tokens;
+        tokens.Load = [] { return Token; };
+        tokens.Save = [](const QString& t) {
+            Token = t;
+            ++TokensSaved;
+        };
+        Portal = new TPortalScreenCast(std::move(tokens));
+        SetScreenAccess(Portal);
+        SetScreenSourceFactory(CreatePortalScreenSource);
+    }
+    static void TearDownTestSuite() {
+        SetScreenSourceFactory(nullptr);
+        SetScreenAccess(nullptr);
+        delete Portal;
+        delete Pattern;
+    }
+
+    void SetUp() override {
+        if (DisplaySession() != TDisplaySession::Wayland)
+            GTEST_SKIP() << "needs scripts/test-env --wayland";
+        const auto outcome = Ask(*Portal);
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_EQ(*outcome, "") << "the portal did not share the screen";
+    }
+
+    // The first video packet that shows the pattern (the compositor may still send pictures
+    // from before the window was drawn), within a generous number of frames.
+    static std::vector<uint8_t> PatternPacket(AVFormatContext* s, int w, int h, int x, int y) {
+        AVPacket* pkt = av_packet_alloc();
+        std::vector<uint8_t> best;
+        double bestPsnr = -1;
+        const auto want = Crop(Pattern->Pixels(), kWidth, x, y, w, h);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 && bestPsnr < 40) {
+            QApplication::processEvents();
+            const int r = ReadPacket(s, pkt);
+            if (r == AVERROR(EAGAIN))
+                continue;
+            if (r < 0)
+                break;
+            if (pkt->size == w * h * 4) {
+                std::vector<uint8_t> got(pkt->data, pkt->data + pkt->size);
+                const double p = Psnr(got, want);
+                if (p > bestPsnr) {
+                    bestPsnr = p;
+                    best = std::move(got);
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        return best;
+    }
+
+    static inline TPatternWindow* Pattern = nullptr;
+    static inline TPortalScreenCast* Portal = nullptr;
+    static inline QString Token;
+    static inline int TokensSaved = 0;
+};
+
+TEST_F(WaylandCaptureTest, RectangleOfTheMonitorComesThroughAtItsOffset) {
+    TLogCapture log;
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(OpenDevice("video=0",
+                         {{"video_size", "320x240"},
+                          {"framerate", "15"},
+                          {"capture_offset", "100,50"},
+                          {"capture_flags", "cursor"}},
+                         &s),
+              0);
+    EXPECT_TRUE(log.contains("ready for screen capturing 320x240x32 at (100,50)"));
+    const auto got = PatternPacket(s, 320, 240, 100, 50);
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(Psnr(got, Crop(Pattern->Pixels(), kWidth, 100, 50, 320, 240)), 40.0);
+    // A shifted crop would not match as well: the offset is really applied.
+    EXPECT_LT(Psnr(got, Crop(Pattern->Pixels(), kWidth, 104, 50, 320, 240)),
+              Psnr(got, Crop(Pattern->Pixels(), kWidth, 100, 50, 320, 240)));
+    CloseAppInput(&s);
+}
+
+TEST_F(WaylandCaptureTest, StillScreenKeepsTheFrameRate) {
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(OpenDevice("video=0", {{"video_size", "64x64"}, {"framerate", "15"}}, &s), 0);
+    AVPacket* pkt = av_packet_alloc();
+    int64_t first = -1, last = -1;
+    int packets = 0;
+    QElapsedTimer t;
+    t.start();
+    // Nothing on the screen changes, so the compositor sends (almost) nothing; the device
+    // still delivers a picture every frame slot.
+    while (t.elapsed() < 30000 && packets < 30) {
+        const int r = ReadPacket(s, pkt);
+        if (r == AVERROR(EAGAIN))
+            continue;
+        ASSERT_GE(r, 0);
+        if (pkt->stream_index == 0) {
+            if (first < 0)
+                first = pkt->pts;
+            last = pkt->pts;
+            ++packets;
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    auto* ctx = Priv(s);
+    const long long delivered = gdi_load(ctx->frames_delivered);
+    const long long lost = gdi_load(ctx->frames_lost);
+    CloseAppInput(&s);
+    EXPECT_EQ(packets, 30);
+    // Frames the device skipped on a busy machine are counted; together they fill the time.
+    const double slots = double(last - first) / 1e6 * 15;
+    EXPECT_NEAR(double(delivered - 1 + lost), slots, 3.0);
+}
+
+TEST_F(WaylandCaptureTest, AccessIsAskedForOnceAndTheTokenRenewed) {
+    EXPECT_EQ(Portal->SessionsOpened(), 1);
+    EXPECT_TRUE(Portal->IsReady());
+    // A later recording of the run needs no new portal session.
+    const auto again = Ask(*Portal);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, "");
+    EXPECT_EQ(Portal->SessionsOpened(), 1);
+    // The permission was stored; a later run hands it back and keeps what the portal returns
+    // (tokens are single-use: each Start's token replaces the one spent).
+    ASSERT_FALSE(Token.isEmpty());
+    const QString first = Token;
+    TPortalScreenCast::TTokenStore tokens;
+    QString stored = first;
+    tokens.Load = [&] { return stored; };
+    tokens.Save = [&](const QString& t) { stored = t; };
+    TPortalScreenCast nextRun(std::move(tokens));
+    const auto outcome = Ask(nextRun);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "");
+    EXPECT_FALSE(stored.isEmpty());
+    // The first session is still the one recordings use.
+    EXPECT_TRUE(Portal->IsReady());
+}
+
+TEST_F(WaylandCaptureTest, WindowIdIsRefused) {
+    TLogCapture log;
+    AVFormatContext* s = nullptr;
+    EXPECT_EQ(OpenDevice("video=12345", {{"framerate", "15"}}, &s), AVERROR(EIO));
+    EXPECT_TRUE(log.contains("Could not get window DC: GetDC() or GetWindowDC() error 3."));
+    EXPECT_EQ(s, nullptr);
+}
+
+// Runs last (its name sorts last): it ends the shared session.
+TEST_F(WaylandCaptureTest, ZzSharingEndedMidRecordingLeavesAPlayableFile) {
+    TFFEncoder enc;
+    ASSERT_TRUE(enc.LoadAVLib(""));
+    register_gdicapture();
+    std::optional<TTerminateInfo> end;
+    enc.OnTerminate = [&](QObject*, const TTerminateInfo& info) {
+        if (info.TaskIndex >= 0)
+            end = info;
+    };
+    TInputOptions in;
+    in.Options = "-f gdicapture -s 320x240 -r 15";
+    ASSERT_GE(enc.AddTask("video=0", in), 0) << enc.LastErrMsg();
+    const std::string path = (QDir::tempPath() + "/kvc-wayland-end.mp4").toStdString();
+    TOutputOptions out;
+    out.Options = "-c:v mpeg4 -b:v 1000k";
+    ASSERT_GE(enc.SetOutput(0, path, out), 0) << enc.LastErrMsg();
+    enc.Start(1);
+    QTest::qWait(2000);
+    // The portal's backend goes away under the recording, and with it the shared stream. It is
+    // started again as it was afterwards, for the tests that run after this one.
+    const TProcessImage backend = FindProcess("xdg-desktop-portal-wlr");
+    ASSERT_GT(backend.pid, 0) << "no portal backend of this user";
+    ASSERT_EQ(::kill(backend.pid, SIGTERM), 0);
+    const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 30000);
+    Restart(backend);
+    ASSERT_TRUE(ended) << "the recording did not end after the shared stream went away";
+    EXPECT_TRUE(end->Exception);
+    enc.Stop(true);
+    const TMediaInfo media = ReadMedia(path);
+    ASSERT_TRUE(media.ok) << media.error;
+    EXPECT_GT(media.frames, 0);
+    EXPECT_FALSE(Portal->IsReady());
+    std::remove(path.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
