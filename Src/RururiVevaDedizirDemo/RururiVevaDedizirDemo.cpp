@@ -1,6 +1,8 @@
 // The program's entry: start-up in a fixed order, then the event loop.
 #include <QApplication>
 
+#include "DisplaySession.h"
+#include "MarkVideoOverlay.h"
 #include "RururiVevaDedizirFrm.h"
 #include "SingleInstanceLock.h"
 #include "UAboutWin.h"
@@ -27,6 +29,9 @@ int main(int argc, char* argv[]) {
 
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
     MarkVideoWindow = new TMarkVideoWindow;
+    // Where windows cannot be placed, the rectangle is marked on a full-screen overlay.
+    if (DisplaySession() == TDisplaySession::Wayland)
+        MarkVideoOverlay = new TMarkVideoOverlay;
     OptionsWin = new TOptionsWin;
     AboutWin = new TAboutWin;
     SavedRecordingsWin = new TSavedRecordingsWin;
