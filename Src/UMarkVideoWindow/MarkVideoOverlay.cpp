@@ -83,15 +83,7 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
 
 void TMarkVideoOverlay::Open(QScreen* screen) {
     m_Screen = screen ? screen : QGuiApplication::primaryScreen();
-    if (m_Screen) {
-        // A Wayland client cannot place its window: the screen is chosen before the window is
-        // shown, and the full-screen state gives it the screen's size.
-        setGeometry(m_Screen->geometry());
-        create();
-        if (QWindow* handle = windowHandle())
-            handle->setScreen(m_Screen);
-    }
-    showFullScreen();
+    ShowOverScreen(this, m_Screen);
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);

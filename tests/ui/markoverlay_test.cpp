@@ -3,6 +3,7 @@
 // how the rectangle reaches RecorderOptions and the main window's info line.
 #include "SkinImage.h"
 #include "UiTestSupport.h"
+#include "WindowPlacement.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -268,6 +269,25 @@ private Q_SLOTS:
         QCOMPARE(MarkVideoOverlay->MarkedRect(), shown.translated(10, 5));
         QCOMPARE(optionsRect(), afterMove);
         QCOMPARE(info(), rectText(afterMove));
+    }
+
+    // Where full-screen windows hide everything below them, the overlays float instead.
+    void fullScreenHidesWindowsBelow_data() {
+        QTest::addColumn<QByteArray>("desktop");
+        QTest::addColumn<QByteArray>("swaySocket");
+        QTest::addColumn<bool>("hides");
+        QTest::newRow("sway") << QByteArray("sway") << QByteArray() << true;
+        QTest::newRow("sway in a list") << QByteArray("wlroots:Sway") << QByteArray() << true;
+        QTest::newRow("sway's socket") << QByteArray() << QByteArray("/run/sway-ipc.sock") << true;
+        QTest::newRow("GNOME") << QByteArray("ubuntu:GNOME") << QByteArray() << false;
+        QTest::newRow("KDE") << QByteArray("KDE") << QByteArray() << false;
+        QTest::newRow("nothing known") << QByteArray() << QByteArray() << false;
+    }
+    void fullScreenHidesWindowsBelow() {
+        QFETCH(QByteArray, desktop);
+        QFETCH(QByteArray, swaySocket);
+        QFETCH(bool, hides);
+        QCOMPARE(FullScreenHidesWindowsBelow(desktop, swaySocket), hides);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
+#include "WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -22,17 +23,12 @@ TFrameOverlay::TFrameOverlay(const TFrameWindowInfo& info, std::shared_ptr<TFram
 
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        // The widget's coordinates are the screen's logical ones less its top-left corner;
-        // the capture's pixels map onto them through the screen's capture ratio.
+    // The widget's coordinates are the screen's logical ones less its top-left corner; the
+    // capture's pixels map onto them through the screen's capture ratio.
+    if (screen)
         FHole = CaptureToLogicalCovering(QRect(info.x_off, info.y_off, info.width, info.height),
                                          CapturePixelRatio(screen));
-        setGeometry(screen->geometry());
-        create();
-        if (QWindow* handle = windowHandle())
-            handle->setScreen(screen);
-    }
-    showFullScreen();
+    ShowOverScreen(this, screen);
     MakeInputTransparent(this);
 
     FTimer.setTimerType(Qt::PreciseTimer);
