@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "DisplaySession.h"
+#include "MarkVideoOverlay.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
 #include "RururiVevaDedizirFrm.h"
@@ -24,6 +25,13 @@ int main(int argc, char* argv[]) {
     }
     InitAppDataFolder();
     LoadOptions();
+
+    // On a Wayland session the program is a native Wayland client: through Xwayland it could
+    // neither see the screen nor place its overlays. Qt falls back to X11 where it must.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qgetenv("XDG_SESSION_TYPE").trimmed().toLower() == "wayland" &&
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
 
     // The program reads no command line: Qt sees only the program's name.
     int qtArgc = 1;
@@ -52,6 +60,9 @@ int main(int argc, char* argv[]) {
 
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
     MarkVideoWindow = new TMarkVideoWindow;
+    // Where windows cannot be placed, the rectangle is marked on a full-screen overlay.
+    if (DisplaySession() == TDisplaySession::Wayland)
+        MarkVideoOverlay = new TMarkVideoOverlay;
     OptionsWin = new TOptionsWin;
     AboutWin = new TAboutWin;
     SavedRecordingsWin = new TSavedRecordingsWin;

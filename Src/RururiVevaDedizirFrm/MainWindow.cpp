@@ -3,7 +3,9 @@
 // live in RecordingController.cpp and ProgressLog.cpp.
 #include "RururiVevaDedizirFrm.h"
 
+#include "DisplaySession.h"
 #include "FrameForm.h"
+#include "MarkVideoOverlay.h"
 #include "Shell.h"
 #include "SkinImage.h"
 #include "SkinResources.h"
@@ -285,9 +287,18 @@ int TfrmRururiVevaDedizir::ShowModalWithStayOnTopBracket(QDialog* dialog) {
 
 // ---- image buttons
 
+void TfrmRururiVevaDedizir::NoteStayOnTopRequest(bool on) {
+    if (!on || FStayOnTopNoted || DisplaySession() != TDisplaySession::Wayland)
+        return;
+    FStayOnTopNoted = true;
+    LogLine("Stay on top: this desktop (Wayland) may ignore a request to keep the window above "
+            "other windows.");
+}
+
 void TfrmRururiVevaDedizir::TopImageClick() {
     StayOnTop = !StayOnTop;
     SetTopMost(StayOnTop);
+    NoteStayOnTopRequest(StayOnTop);
 }
 
 void TfrmRururiVevaDedizir::HelpImageClick() {
@@ -347,6 +358,19 @@ void TfrmRururiVevaDedizir::OptionsImageClick() {
 // ---- the hidden controls' handlers
 
 void TfrmRururiVevaDedizir::ButtMarkWindowClick() {
+    // On Wayland a window can neither be placed nor report where it is: the rectangle is marked
+    // on a full-screen overlay instead of the movable Mark window.
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        if (!MarkVideoOverlay)
+            MarkVideoOverlay = new TMarkVideoOverlay;
+        if (MarkWindowShown) {
+            MarkVideoOverlay->close();
+        } else {
+            MarkWindowShown = true;
+            MarkVideoOverlay->Open();
+        }
+        return;
+    }
     if (!MarkVideoWindow)
         return;
     if (MarkWindowShown) {
@@ -376,6 +400,7 @@ void TfrmRururiVevaDedizir::ButtOpenFolderClick() {
 
 void TfrmRururiVevaDedizir::CBoxTopClick() {
     SetTopMost(CBoxTop->isChecked());
+    NoteStayOnTopRequest(CBoxTop->isChecked());
 }
 
 // ---- the popup menu

@@ -131,6 +131,9 @@ public:
     // Whether the window system is asked to keep the window above others.
     void SetTopMost(bool on);
     bool IsTopMost() const;
+    // The first time in a run that stay-on-top is turned on in a Wayland session: a log line
+    // saying that the desktop may ignore it, as Wayland compositors mostly do.
+    void NoteStayOnTopRequest(bool on);
     // Shows a dialog modally; while it is open the window is not top-most.
     int ShowModalWithStayOnTopBracket(QDialog* dialog);
 
@@ -171,6 +174,7 @@ private:
     void WireImage(TSkinImage* image, std::function<QString()> downPicture,
                    std::function<QString()> upPicture, void (TfrmRururiVevaDedizir::*action)());
     bool FShownOnce = false;
+    bool FStayOnTopNoted = false;
 };
 
 extern TfrmRururiVevaDedizir* frmRururiVevaDedizir;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 void PlaceDialogOnFirstShow(QWidget* dialog, bool* placed) {
     if (*placed)
@@ -29,4 +30,32 @@ QFont KvcFont(bool bold) {
     f.setPixelSize(11);
     f.setBold(bold);
     return f;
+}
+
+bool FullScreenHidesWindowsBelow(const QByteArray& currentDesktop, const QByteArray& swaySocket) {
+    for (const QByteArray& name : currentDesktop.split(':')) {
+        if (name.trimmed().toLower() == "sway")
+            return true;
+    }
+    return !swaySocket.trimmed().isEmpty();
+}
+
+void ShowOverScreen(QWidget* window, QScreen* screen) {
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        window->showFullScreen();
+        return;
+    }
+    window->setGeometry(screen->geometry());
+    window->winId(); // the native window, so that its screen can be set before the show
+    if (QWindow* handle = window->windowHandle())
+        handle->setScreen(screen);
+    if (FullScreenHidesWindowsBelow(qgetenv("XDG_CURRENT_DESKTOP"), qgetenv("SWAYSOCK"))) {
+        // A window of fixed size floats there.
+        window->setFixedSize(screen->geometry().size());
+        window->show();
+    } else {
+        window->showFullScreen();
+    }
 }

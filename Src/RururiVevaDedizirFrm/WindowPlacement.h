@@ -2,8 +2,10 @@
 // the user left them on every later show.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 
+class QScreen;
 class QWidget;
 
 // Call from the dialog's showEvent. The first call centres the dialog over the main window (or
@@ -12,3 +14,14 @@ void PlaceDialogOnFirstShow(QWidget* dialog, bool* placed);
 
 // The program's font: the system's sans-serif at 11 pixels.
 QFont KvcFont(bool bold = false);
+
+// Shows `window` over the whole of `screen` (null: the primary screen), for overlays whose
+// coordinates are the screen's own less its top-left corner. A Wayland client can neither place
+// a window nor learn where it is, so the screen is chosen before the window is shown and the
+// full-screen state puts it there. Where the compositor draws nothing but a full-screen window
+// (sway), the window is instead a floating one of the screen's size, which such a compositor
+// centres on the screen: that is, places exactly over it.
+void ShowOverScreen(QWidget* window, QScreen* screen);
+// Whether the desktop draws nothing below a full-screen window: sway, from the session's
+// XDG_CURRENT_DESKTOP and SWAYSOCK.
+bool FullScreenHidesWindowsBelow(const QByteArray& currentDesktop, const QByteArray& swaySocket);

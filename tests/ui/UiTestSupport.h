@@ -2,6 +2,8 @@
 // windows created as start-up creates them, and a way to act inside a modal dialog or menu.
 #pragma once
 
+#include "DisplaySession.h"
+#include "MarkVideoOverlay.h"
 #include "RururiVevaDedizirFrm.h"
 #include "UAboutWin.h"
 #include "UMarkVideoWindow.h"
@@ -31,9 +33,12 @@ constexpr int kSkipReturnCode = 77;
         return QTest::qExec(&test, argc, argv);                                                    \
     }
 
-// The windows in start-up's order, with the shared state as a fresh start leaves it.
+// The windows in start-up's order, with the shared state as a fresh start leaves it, in an X11
+// session unless the test says otherwise.
 struct TProgramWindows {
     TProgramWindows() {
+        SetDisplaySession(TDisplaySession::X11);
+        SetCapturePixelSize(QSize());
         IsRecording = false;
         LastRecordingFile.clear();
         MarkWindowShown = false;
@@ -49,13 +54,14 @@ struct TProgramWindows {
     }
     ~TProgramWindows() {
         for (QWidget* w : std::initializer_list<QWidget*>{SavedRecordingsWin, AboutWin, OptionsWin,
-                                                          MarkVideoWindow}) {
+                                                          MarkVideoOverlay, MarkVideoWindow}) {
             delete w;
         }
         // Closing runs the close query; deleting afterwards must not run it again.
         delete frmRururiVevaDedizir;
         frmRururiVevaDedizir = nullptr;
         MarkVideoWindow = nullptr;
+        MarkVideoOverlay = nullptr;
         OptionsWin = nullptr;
         AboutWin = nullptr;
         SavedRecordingsWin = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWindow>
@@ -251,6 +252,54 @@ private Q_SLOTS:
         QVERIFY(!MarkWindowShown);
         QVERIFY(!MarkVideoWindow->isVisible());
         QCOMPARE(m->MarkWindowImage->picture(), QString("MarkWindow_1"));
+    }
+
+    // On Wayland the Mark command toggles the full-screen overlay instead of the Mark window.
+    void markImageTogglesTheOverlayOnWayland() {
+        SetDisplaySession(TDisplaySession::Wayland);
+        TfrmRururiVevaDedizir* m = w->main();
+        QTest::mouseClick(m->MarkWindowImage, Qt::LeftButton);
+        QVERIFY(MarkWindowShown);
+        QVERIFY(MarkVideoOverlay);
+        QVERIFY(MarkVideoOverlay->isVisible());
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(m->MarkWindowImage->picture(), QString("MarkWindow_2"));
+        QTest::mouseClick(m->MarkWindowImage, Qt::LeftButton);
+        QVERIFY(!MarkWindowShown);
+        QVERIFY(!MarkVideoOverlay->isVisible());
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(m->MarkWindowImage->picture(), QString("MarkWindow_1"));
+    }
+
+    // Stay-on-top works as everywhere; on Wayland the first request of the run also says in the
+    // log that the desktop may ignore it.
+    void stayOnTopNoteOnWaylandOnce_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<int>("notes");
+        QTest::newRow("X11") << false << 0;
+        QTest::newRow("Wayland") << true << 1;
+    }
+    void stayOnTopNoteOnWaylandOnce() {
+        QFETCH(bool, wayland);
+        QFETCH(int, notes);
+        SetDisplaySession(wayland ? TDisplaySession::Wayland : TDisplaySession::X11);
+        TfrmRururiVevaDedizir* m = w->main();
+        const auto count = [m] {
+            return int(m->mmoLog->toPlainText().count("may ignore a request to keep the window"));
+        };
+        QCOMPARE(count(), 0);
+        QTest::mouseClick(m->TopImage, Qt::LeftButton);
+        QVERIFY(StayOnTop);
+        QVERIFY(m->IsTopMost());
+        QCOMPARE(m->TopImage->picture(), QString("TopOKButton_1"));
+        QCOMPARE(count(), notes);
+        QTest::mouseClick(m->TopImage, Qt::LeftButton);
+        QVERIFY(!StayOnTop);
+        QCOMPARE(m->TopImage->picture(), QString("TopButton_1"));
+        QTest::mouseClick(m->TopImage, Qt::LeftButton);
+        m->CBoxTop->click();
+        m->CBoxTop->click();
+        QCOMPARE(count(), notes);
     }
 
     void openFolderAndHelpGoToTheDesktop() {

@@ -1,16 +1,41 @@
 #include "FrameForm.h"
 
+#include "DisplaySession.h"
+#include "FrameOverlay.h"
+
 #include <QPainter>
 #include <QRegion>
 
 const QColor FrameColors[2] = {QColor(255, 0, 0), QColor(0, 0, 255)};
 std::uint8_t FrameColorIndex = 1;
 
+TFrameCadence::TFrameCadence(std::shared_ptr<TFrameWindowState> state)
+    : FState(std::move(state)), FColor(FrameColors[0]) {}
+
+bool TFrameCadence::DeviceOpen() const {
+    return !FState || FState->device_open.load();
+}
+
+bool TFrameCadence::Tick() {
+    if (++FCounter < TicksPerFlash)
+        return false;
+    FCounter = 0;
+    return true;
+}
+
+bool TFrameCadence::Flash() {
+    if (!FState || !FState->started.load())
+        return false;
+    FColor = FrameColors[FrameColorIndex];
+    FrameColorIndex ^= 1;
+    return true;
+}
+
 TFrameForm::TFrameForm(const TFrameWindowInfo& info, std::shared_ptr<TFrameWindowState> state)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                            Qt::X11BypassWindowManagerHint),
-      FInfo(info), FState(std::move(state)), FColor(FrameColors[0]) {
+      FInfo(info), FCadence(std::move(state)) {
     setObjectName("FrameForm");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -37,16 +62,14 @@ void TFrameForm::release() {
 }
 
 void TFrameForm::Tick() {
-    if (FState && !FState->device_open.load()) {
+    if (!FCadence.DeviceOpen()) {
         // The device has gone; the release is on its way.
         FTimer.stop();
         hide();
         return;
     }
-    if (++FCounter >= TicksPerFlash) {
+    if (FCadence.Tick())
         Flash();
-        FCounter = 0;
-    }
     AdjustPosition();
 }
 
@@ -63,16 +86,13 @@ void TFrameForm::AdjustPosition() {
 }
 
 void TFrameForm::Flash() {
-    if (FState && FState->started.load()) {
-        FColor = FrameColors[FrameColorIndex];
-        FrameColorIndex ^= 1;
+    if (FCadence.Flash())
         update();
-    }
     raise();
 }
 
 void TFrameForm::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), FColor);
+    QPainter(this).fillRect(rect(), FCadence.Color());
 }
 
 namespace {
@@ -81,6 +101,8 @@ class TFrameFormFactory : public IFrameWindowFactory {
 public:
     IFrameWindow* create(const TFrameWindowInfo& info,
                          std::shared_ptr<TFrameWindowState> state) override {
+        if (DisplaySession() == TDisplaySession::Wayland)
+            return new TFrameOverlay(info, std::move(state));
         return new TFrameForm(info, std::move(state));
     }
 };

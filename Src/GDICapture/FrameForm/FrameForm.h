@@ -20,6 +20,30 @@ extern const QColor FrameColors[2];
 // recording of a run flashes blue first; not reset between recordings.
 extern std::uint8_t FrameColorIndex;
 
+// The frame's colour over time, for every kind of frame window: red until the device has
+// started capturing, then the next colour of FrameColors at every flash, one flash every
+// TicksPerFlash ticks of a TickMs timer (about twice a second).
+class TFrameCadence {
+public:
+    explicit TFrameCadence(std::shared_ptr<TFrameWindowState> state);
+
+    // Whether the device still exists; once it has gone the window stops and hides.
+    bool DeviceOpen() const;
+    // Counts one timer tick; true on every TicksPerFlash-th.
+    bool Tick();
+    // Once capturing has started: the next colour of FrameColors. True when the colour changed.
+    bool Flash();
+    QColor Color() const { return FColor; }
+
+    static constexpr int TickMs = 10;
+    static constexpr int TicksPerFlash = 50;
+
+private:
+    std::shared_ptr<TFrameWindowState> FState;
+    QColor FColor;
+    int FCounter = 0;
+};
+
 class TFrameForm : public QWidget, public IFrameWindow {
     Q_OBJECT
 public:
@@ -35,12 +59,12 @@ public:
     // Once capturing has started: the next colour of FrameColors.
     void Flash();
 
-    QColor Color() const { return FColor; }
+    QColor Color() const { return FCadence.Color(); }
 
     static constexpr int FBorder = 2;
     // Ticks of the position timer and how many of them make one flash.
-    static constexpr int TickMs = 10;
-    static constexpr int TicksPerFlash = 50;
+    static constexpr int TickMs = TFrameCadence::TickMs;
+    static constexpr int TicksPerFlash = TFrameCadence::TicksPerFlash;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,12 +73,11 @@ private:
     void Tick();
 
     TFrameWindowInfo FInfo;
-    std::shared_ptr<TFrameWindowState> FState;
+    TFrameCadence FCadence;
     QTimer FTimer;
-    QColor FColor;
-    int FCounter = 0;
     bool FLock = false;
 };
 
-// The factory that start-up registers with SetFrameWindowFactory.
+// The factory that start-up registers with SetFrameWindowFactory: a TFrameForm on X11, a
+// TFrameOverlay on Wayland, where a window can be neither placed nor told where it is.
 IFrameWindowFactory* FrameFormFactory();
