@@ -13,6 +13,9 @@ endfunction()
 # kvc_add_test(NAME <name> TARGET <target> [LABELS <labels>] [TIMEOUT <s>] [ARGS <args>])
 # Every test runs with a HOME and XDG folders of its own (scripts/with-test-home); tests that
 # need a display or sound get DISPLAY and PULSE_SERVER from scripts/test-env around ctest.
+# Tests labelled wayland need the Wayland desktop of scripts/test-env --wayland: scripts/test runs
+# them there in a pass of their own, as the desktop's unprivileged user; elsewhere they exit with
+# 77, which counts as skipped.
 function(kvc_add_test)
     cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -23,5 +26,8 @@ function(kvc_add_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    if("wayland" IN_LIST T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
 endfunction()
