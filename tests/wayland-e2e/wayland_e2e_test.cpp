@@ -1,0 +1,223 @@
+// The whole program on the headless Wayland desktop, driven as a person would with a virtual
+// pointer: a window shows a known picture; the program (a native Wayland client) marks a
+// rectangle on its overlay, records about five seconds with sound through the Record image and
+// stops; the MP4 holds that part of the picture, at 15 frames a second, with the tone of the
+// test sound source, and the recordings list and the options file have what the run left.
+#include "../wayland/WaylandTestSupport.h"
+#include "TestMedia.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <functional>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+class PatternWindow : public QWidget {
+public:
+    PatternWindow() : FPixels(PatternFrame(kWidth, kHeight, 7)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    const std::vector<uint8_t>& Pixels() const { return FPixels; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QImage img(FPixels.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
+        QPainter(this).drawImage(0, 0, img);
+    }
+
+private:
+    std::vector<uint8_t> FPixels;
+};
+
+QJsonObject SwayTree() {
+    QProcess swaymsg;
+    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
+    if (!swaymsg.waitForFinished(kWaitMs) || swaymsg.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object();
+}
+
+// The first view, depth first, that the predicate accepts.
+QJsonObject FindView(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& ok) {
+    if (node.contains("pid") && ok(node))
+        return node;
+    for (const char* key : {"nodes", "floating_nodes"})
+        for (const QJsonValue& child : node.value(key).toArray()) {
+            const QJsonObject found = FindView(child.toObject(), ok);
+            if (!found.isEmpty())
+                return found;
+        }
+    return {};
+}
+
+// The screen rectangle of a view's own content (without the decorations sway draws).
+QRect ContentRect(const QJsonObject& view) {
+    const QJsonObject r = view.value("rect").toObject();
+    const QJsonObject w = view.value("window_rect").toObject();
+    return {r.value("x").toInt() + w.value("x").toInt(),
+            r.value("y").toInt() + w.value("y").toInt(), w.value("width").toInt(),
+            w.value("height").toInt()};
+}
+
+QJsonObject WaitForView(qint64 pid, const QString& title) {
+    QJsonObject view;
+    (void)QTest::qWaitFor(
+        [&] {
+            view = FindView(SwayTree(), [&](const QJsonObject& v) {
+                return v.value("pid").toInteger() == pid && v.value("visible").toBool() &&
+                       (title.isEmpty() || v.value("name").toString() == title);
+            });
+            return !view.isEmpty();
+        },
+        kWaitMs);
+    return view;
+}
+
+std::vector<uint8_t> Crop(const std::vector<uint8_t>& bgra, int stride, QRect r) {
+    std::vector<uint8_t> out(size_t(r.width()) * r.height() * 4);
+    for (int row = 0; row < r.height(); ++row)
+        std::memcpy(out.data() + size_t(row) * r.width() * 4,
+                    bgra.data() + (size_t(r.y() + row) * stride + r.x()) * 4,
+                    size_t(r.width()) * 4);
+    return out;
+}
+
+} // namespace
+
+class WaylandE2eTest : public QObject {
+    Q_OBJECT
+    PatternWindow FPattern;
+    VirtualPointerProcess FPointer;
+    QProcess FProgram;
+
+    void Click(QPoint p) {
+        QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
+        QTest::qWait(150);
+        QCOMPARE(FPointer.Send("down"), "ok");
+        QTest::qWait(100);
+        QCOMPARE(FPointer.Send("up"), "ok");
+        QTest::qWait(300);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        FPattern.setWindowTitle("KvcPattern");
+        FPattern.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
+        QVERIFY(FPointer.Start(KVC_VPOINTER));
+    }
+    void cleanupTestCase() {
+        if (FProgram.state() != QProcess::NotRunning) {
+            FProgram.kill();
+            FProgram.waitForFinished(5000);
+        }
+    }
+
+    void marksRecordsAndStopsAsAPersonWould() {
+        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.start(KVC_PROGRAM, {});
+        QVERIFY(FProgram.waitForStarted(kWaitMs));
+        const QJsonObject mainView = WaitForView(FProgram.processId(), "Kestrovane Video Capture");
+        QVERIFY2(!mainView.isEmpty(), "the main window did not appear");
+        const QRect main = ContentRect(mainView);
+        QCOMPARE(main.size(), QSize(340, 200));
+        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
+
+        // Mark a rectangle on the overlay: press, draw, release, Accept.
+        Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
+        const QJsonObject overlay = WaitForView(FProgram.processId(), "MarkVideoOverlay");
+        QVERIFY2(!overlay.isEmpty(), "the marking overlay did not appear");
+        QCOMPARE(ContentRect(overlay), QRect(0, 0, kWidth, kHeight));
+        // Drawn from outside the stored rectangle (10,10 320x240), clear of the main window.
+        const QRect marked(400, 300, 320, 240);
+        QCOMPARE(FPointer.Send("move 400 300"), "ok");
+        QTest::qWait(150);
+        QCOMPARE(FPointer.Send("down"), "ok");
+        for (const QPoint& p : {QPoint(500, 380), QPoint(650, 480), QPoint(720, 540)}) {
+            QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
+            QTest::qWait(100);
+        }
+        QCOMPARE(FPointer.Send("up"), "ok");
+        QTest::qWait(300);
+        // Accept sits below the rectangle's right end.
+        Click(QPoint(marked.right() + 1 - (2 * 75 + 8) + 37, marked.bottom() + 1 + 8 + 12));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return FindView(SwayTree(),
+                                [&](const QJsonObject& v) {
+                                    return v.value("pid").toInteger() == FProgram.processId() &&
+                                           v.value("name").toString() == "MarkVideoOverlay" &&
+                                           v.value("visible").toBool();
+                                })
+                    .isEmpty();
+            },
+            kWaitMs));
+
+        // Record about five seconds; the pointer rests on the Record image, outside the
+        // rectangle.
+        const QPoint record = main.topLeft() + QPoint(1 + 41, 158 + 20);
+        Click(record);
+        QTest::qWait(5500);
+        Click(record);
+
+        // Close the program as the desktop does; its close writes the list and the options.
+        QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(FProgram.processId())});
+        QVERIFY(FProgram.waitForFinished(kWaitMs));
+        QCOMPARE(FProgram.exitCode(), 0);
+
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                               "/Kestrovane/VideoCapture/";
+        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString path = folder + files.first();
+
+        QFile list(folder + "Data/SavedRecordings");
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(list.readAll()).contains(path));
+        QSettings options(folder + "Data/options.ini", QSettings::IniFormat);
+        QCOMPARE(options.value("RecTop").toInt(), marked.x());
+        QCOMPARE(options.value("RecLeft").toInt(), marked.y());
+        QCOMPARE(options.value("RecWidth").toInt(), marked.width());
+        QCOMPARE(options.value("RecHeight").toInt(), marked.height());
+        // The desktop's permission is kept, so that the next run asks nothing.
+        QVERIFY(!options.value("ScreenShareToken").toString().isEmpty());
+
+        const TMediaInfo media = ReadMedia(path.toStdString());
+        QVERIFY2(media.ok, media.error.c_str());
+        QCOMPARE(media.width, marked.width());
+        QCOMPARE(media.height, marked.height());
+        const double seconds = media.lastVideoEndS - media.firstVideoS;
+        QVERIFY2(seconds > 2.0, qPrintable(QString("only %1 s of picture").arg(seconds)));
+        QVERIFY2(std::abs(media.frames - seconds * 15) <= 2,
+                 qPrintable(QString("%1 frames in %2 s").arg(media.frames).arg(seconds)));
+        // The marked part of the picture, where the pattern window shows it.
+        const QJsonObject patternView = FindView(
+            SwayTree(), [](const QJsonObject& v) { return v.value("name") == "KvcPattern"; });
+        QVERIFY(!patternView.isEmpty());
+        const QRect pattern = ContentRect(patternView);
+        QVERIFY(pattern.contains(marked));
+        const double psnr = Psnr(media.firstFrame, Crop(FPattern.Pixels(), kWidth,
+                                                        marked.translated(-pattern.topLeft())));
+        QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB").arg(psnr)));
+        // The sound: the test source's 440 Hz tone.
+        QCOMPARE(media.sampleRate, 44100);
+        QCOMPARE(media.channels, 2);
+        QVERIFY(media.mono.size() > 44100);
+        QVERIFY(TonePower(media.mono, 44100, 440) > 10 * TonePower(media.mono, 44100, 1000));
+    }
+};
+
+KVC_WAYLAND_TEST_MAIN(QApplication, WaylandE2eTest)
+#include "wayland_e2e_test.moc"
