@@ -37,6 +37,8 @@ int main(int argc, char* argv[]) {
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("kestrovane-video-capture"), nullptr};
     QApplication app(qtArgc, qtArgv);
+    // Desktops match the windows to the menu entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrovane.VideoCapture"));
 
     // On a Wayland session the screen comes from the desktop portal, which remembers the
     // user's permission through a token kept in the options file.

@@ -94,7 +94,11 @@ TProcessImage FindProcess(const QString& program) {
         const QStringList args = split(cmdline.readAll());
         if (args.isEmpty() || !args.first().endsWith("/" + program))
             continue;
-        return {pid, args, split(environ.readAll())};
+        // Only the one of this test's desktop: other desktops may run beside it.
+        const QStringList env = split(environ.readAll());
+        if (!env.contains("XDG_RUNTIME_DIR=" + qEnvironmentVariable("KVC_TEST_STACK_RUNTIME_DIR")))
+            continue;
+        return {pid, args, env};
     }
     return {};
 }

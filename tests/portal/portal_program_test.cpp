@@ -1,0 +1,90 @@
+// The main window on a Wayland session whose desktop does not share the screen: pressing Record
+// asks the portal and returns at once; when the user cancels the share dialog, or there is no
+// portal, the log says why in one line, nothing is recorded and the window stays ready.
+#include "../ui/UiTestSupport.h"
+#include "FakePortal.h"
+#include "PortalScreenCast.h"
+#include "PortalScreenSource.h"
+#include "ScreenAccess.h"
+#include "SkinImage.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <memory>
+
+class PortalProgramTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TProgramWindows> FWindows;
+    std::unique_ptr<TPortalScreenCast> FPortal;
+    std::unique_ptr<TFakePortal> FFake;
+
+    QString log() const { return frmRururiVevaDedizir->mmoLog->toPlainText(); }
+    int recordings() const { return QDir(AppDataFolder).entryList({"*.mp4"}, QDir::Files).size(); }
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under scripts/test-env");
+        FWindows = std::make_unique<TProgramWindows>();
+        SetDisplaySession(TDisplaySession::Wayland);
+        FPortal = std::make_unique<TPortalScreenCast>(TPortalScreenCast::TTokenStore{});
+        SetScreenAccess(FPortal.get());
+        SetScreenSourceFactory(CreatePortalScreenSource);
+        FWindows->showMain();
+    }
+    void cleanup() {
+        FWindows.reset();
+        SetScreenSourceFactory(nullptr);
+        SetScreenAccess(nullptr);
+        FPortal.reset();
+        FFake.reset();
+    }
+
+    void refusedSharingRecordsNothing_data() {
+        QTest::addColumn<bool>("portal");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("user cancels the share dialog") << true << "***Screen sharing was cancelled";
+        QTest::newRow("no portal on the bus") << false << "org.freedesktop.portal.Desktop";
+    }
+    void refusedSharingRecordsNothing() {
+        QFETCH(bool, portal);
+        QFETCH(QString, says);
+        if (portal) {
+            FFake = std::make_unique<TFakePortal>();
+            QVERIFY(FFake->Registered());
+            FFake->Behaviour.answerStart = false; // the dialog stays open until we answer
+        }
+        TfrmRururiVevaDedizir* main = FWindows->main();
+        QElapsedTimer pressed;
+        pressed.start();
+        QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton);
+        // The press returns while the desktop is still asking.
+        QVERIFY(log().contains("Asking the desktop to share the screen"));
+        QCOMPARE(main->lblStatus->text(),
+                 QString("Waiting for the desktop to share the screen ..."));
+        QVERIFY(!IsRecording);
+        if (portal) {
+            QVERIFY(QTest::qWaitFor([&] { return FFake->Calls.contains("Start"); }, 30000));
+            // Another press while the dialog is open asks nothing more.
+            QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton);
+            QTest::qWait(100);
+            QCOMPARE(FFake->Calls.count("CreateSession"), 1);
+            FFake->AnswerStart(1);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return log().contains(says); }, 30000));
+        QCOMPARE(log().count("***"), 1);
+        QVERIFY(!IsRecording);
+        QCOMPARE(recordings(), 0);
+        QVERIFY(main->btnStart->isEnabled());
+        QVERIFY(!main->btnStop->isEnabled());
+        QCOMPARE(main->ReadyRecordImage->picture(), QString("ReadyRecord_1"));
+        QVERIFY(main->lblStatus->text().isEmpty());
+    }
+};
+
+KVC_UI_TEST_MAIN(PortalProgramTest)
+#include "portal_program_test.moc"
