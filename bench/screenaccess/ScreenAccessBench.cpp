@@ -1,7 +1,8 @@
 // The screen path of whatever session it runs in (X11, or Wayland through the desktop portal),
 // set up as the program sets it up, and figures of it:
-//   kvc_screen_bench content W H
-//       moving content (a full-screen window on Wayland, a W x H window at 0,0 on X11)
+//   kvc_screen_bench content W H [SECONDS]
+//       moving content (a full-screen window on Wayland, a W x H window at 0,0 on X11), ending
+//       by itself after SECONDS when given
 //   kvc_screen_bench firstframe W H FPS RUNS
 //       per run: "click" (access asked for) to access granted, to the device open, to its first
 //       video packet, in ms; the first run of a Wayland session includes the portal's handshake
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
             content.setGeometry(0, 0, std::atoi(argv[2]), std::atoi(argv[3]));
             content.show();
         }
+        if (argc >= 5)
+            QTimer::singleShot(std::atoi(argv[4]) * 1000, &app, &QApplication::quit);
         return QApplication::exec();
     }
     if (argc >= 6 && std::strcmp(argv[1], "firstframe") == 0)
