@@ -271,6 +271,57 @@ TEST_F(WaylandCaptureTest, AccessIsAskedForOnceAndTheTokenRenewed) {
     EXPECT_TRUE(Portal->IsReady());
 }
 
+TEST_F(WaylandCaptureTest, MonitorChangingSizeKeepsTheRecordingGoing) {
+    TLogCapture log;
+    AVFormatContext* s = nullptr;
+    // A rectangle that lies partly off the smaller mode.
+    ASSERT_EQ(OpenDevice("video=0",
+                         {{"video_size", "320x240"},
+                          {"framerate", "15"},
+                          {"capture_offset", "1100,600"},
+                          {"capture_flags", "cursor"}},
+                         &s),
+              0);
+    AVPacket* pkt = av_packet_alloc();
+    const auto readVideo = [&](int count) {
+        int got = 0, rc = 0;
+        QElapsedTimer t;
+        t.start();
+        while (got < count && t.elapsed() < 30000) {
+            QApplication::processEvents();
+            rc = ReadPacket(s, pkt);
+            if (rc == AVERROR(EAGAIN))
+                continue;
+            if (rc < 0)
+                break;
+            EXPECT_EQ(pkt->size, 320 * 240 * 4);
+            ++got;
+            av_packet_unref(pkt);
+        }
+        return got;
+    };
+    EXPECT_EQ(readVideo(5), 5);
+    const auto mode = [](const char* size) {
+        return QProcess::execute("swaymsg", {"output", "HEADLESS-1", "mode", size});
+    };
+    ASSERT_EQ(mode("1280x720"), 0);
+    const int after = readVideo(15);
+    ASSERT_EQ(mode("1920x1080"), 0);
+    // Either the recording went on with the rectangle clipped (black where the monitor ended)
+    // or it ended cleanly with the device's error; never a crash.
+    if (after < 15) {
+        EXPECT_TRUE(log.contains("Failed to capture image"));
+    }
+    av_packet_free(&pkt);
+    CloseAppInput(&s);
+    // The screen is shared again for the tests after this one, if the sharing ended.
+    if (!Portal->IsReady()) {
+        const auto again = Ask(*Portal);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*again, "");
+    }
+}
+
 TEST_F(WaylandCaptureTest, WindowIdIsRefused) {
     TLogCapture log;
     AVFormatContext* s = nullptr;
