@@ -1,5 +1,7 @@
 #include "MarkVideoOverlay.h"
 
+#include "MarkedRect.h"
+
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
 #include "RururiVevaDedizirFrm.h"
@@ -109,13 +111,7 @@ void TMarkVideoOverlay::showEvent(QShowEvent* event) {
         if (!m_Screen)
             m_Screen = QGuiApplication::primaryScreen();
         m_Ratio = CapturePixelRatio(m_Screen);
-        m_ShownTop = RecorderOptions.RecTop;
-        m_ShownLeft = RecorderOptions.RecLeft;
-        m_ShownWidth = RecorderOptions.RecWidth;
-        m_ShownHeight = RecorderOptions.RecHeight;
-        m_ShownInfotext = frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext
-                              ? frmRururiVevaDedizir->Infotext->text()
-                              : QString();
+        m_Shown.Take();
         // Showing writes nothing; a stored rectangle that lies off this screen is shown on it.
         m_Rect = Fitted(CaptureToLogical(QRect(RecorderOptions.RecTop, RecorderOptions.RecLeft,
                                                RecorderOptions.RecWidth, RecorderOptions.RecHeight),
@@ -128,9 +124,7 @@ void TMarkVideoOverlay::showEvent(QShowEvent* event) {
 
 void TMarkVideoOverlay::closeEvent(QCloseEvent* event) {
     m_Drag = TDrag::None;
-    MarkWindowShown = false;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->MarkWindowImage)
-        frmRururiVevaDedizir->MarkWindowImage->setPicture("MarkWindow_1");
+    MarkingEnded();
     event->accept();
 }
 
@@ -139,27 +133,14 @@ void TMarkVideoOverlay::ButtAcceptClick() {
 }
 
 void TMarkVideoOverlay::ButtcancelClick() {
-    RecorderOptions.RecTop = m_ShownTop;
-    RecorderOptions.RecLeft = m_ShownLeft;
-    RecorderOptions.RecWidth = m_ShownWidth;
-    RecorderOptions.RecHeight = m_ShownHeight;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext)
-        frmRururiVevaDedizir->Infotext->setText(m_ShownInfotext);
+    m_Shown.Restore();
     close();
 }
 
 void TMarkVideoOverlay::WriteRect() {
     if (!MarkWindowShown || !isVisible())
         return;
-    const QRect c = LogicalToCapture(m_Rect, m_Ratio);
-    RecorderOptions.RecTop = c.x();
-    RecorderOptions.RecLeft = c.y();
-    RecorderOptions.RecWidth = c.width();
-    RecorderOptions.RecHeight = c.height();
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext)
-        frmRururiVevaDedizir->Infotext->setText(
-            TMarkVideoWindow::RectText(RecorderOptions.RecTop, RecorderOptions.RecLeft,
-                                       RecorderOptions.RecWidth, RecorderOptions.RecHeight));
+    WriteMarkedRect(LogicalToCapture(m_Rect, m_Ratio));
 }
 
 void TMarkVideoOverlay::Apply(const QRect& r) {

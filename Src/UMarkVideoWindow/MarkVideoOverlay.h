@@ -7,6 +7,8 @@
 // back the rectangle and info line of the moment the overlay was shown.
 #pragma once
 
+#include "MarkedRect.h"
+
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -82,11 +84,7 @@ private:
     QPoint m_PressPos;
     QRect m_PressRect;
     // What Cancel puts back: the rectangle and info line when the overlay was last shown.
-    int32_t m_ShownTop = 0;
-    int32_t m_ShownLeft = 0;
-    int32_t m_ShownWidth = 0;
-    int32_t m_ShownHeight = 0;
-    QString m_ShownInfotext;
+    TMarkedRectSnapshot m_Shown;
 };
 
 // Created at start-up on Wayland sessions (or by the main window on first use); null otherwise.

@@ -1,5 +1,7 @@
 #include "UMarkVideoWindow.h"
 
+#include "MarkedRect.h"
+
 #include "RururiVevaDedizirFrm.h"
 #include "SkinImage.h"
 #include "UPublic.h"
@@ -49,7 +51,7 @@ TMarkVideoWindow::TMarkVideoWindow(QWidget* parent) : QWidget(parent) {
 }
 
 QString TMarkVideoWindow::RectText(int32_t top, int32_t left, int32_t width, int32_t height) {
-    return QString("%1,%2,%3,%4").arg(top).arg(left).arg(width).arg(height);
+    return MarkedRectText(top, left, width, height);
 }
 
 Qt::Edges TMarkVideoWindow::EdgesAt(QPoint p) const {
@@ -94,15 +96,7 @@ void TMarkVideoWindow::paintEvent(QPaintEvent*) {
 
 void TMarkVideoWindow::UpdateRect() {
     // A frameless window's client area is the whole window.
-    const QRect g = geometry();
-    RecorderOptions.RecTop = g.x();
-    RecorderOptions.RecLeft = g.y();
-    RecorderOptions.RecWidth = g.width();
-    RecorderOptions.RecHeight = g.height();
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext)
-        frmRururiVevaDedizir->Infotext->setText(
-            RectText(RecorderOptions.RecTop, RecorderOptions.RecLeft, RecorderOptions.RecWidth,
-                     RecorderOptions.RecHeight));
+    WriteMarkedRect(geometry());
 }
 
 void TMarkVideoWindow::moveEvent(QMoveEvent* event) {
@@ -121,13 +115,7 @@ void TMarkVideoWindow::resizeEvent(QResizeEvent* event) {
 void TMarkVideoWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         m_Showing = true;
-        m_ShownTop = RecorderOptions.RecTop;
-        m_ShownLeft = RecorderOptions.RecLeft;
-        m_ShownWidth = RecorderOptions.RecWidth;
-        m_ShownHeight = RecorderOptions.RecHeight;
-        m_ShownInfotext = frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext
-                              ? frmRururiVevaDedizir->Infotext->text()
-                              : QString();
+        m_Shown.Take();
         if (!m_Placed) {
             // Centred in the work area the first time, wherever the stored rectangle lies.
             m_Placed = true;
@@ -147,18 +135,11 @@ void TMarkVideoWindow::ButtAcceptClick() {
 }
 
 void TMarkVideoWindow::ButtcancelClick() {
-    RecorderOptions.RecTop = m_ShownTop;
-    RecorderOptions.RecLeft = m_ShownLeft;
-    RecorderOptions.RecWidth = m_ShownWidth;
-    RecorderOptions.RecHeight = m_ShownHeight;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext)
-        frmRururiVevaDedizir->Infotext->setText(m_ShownInfotext);
+    m_Shown.Restore();
     close();
 }
 
 void TMarkVideoWindow::closeEvent(QCloseEvent* event) {
-    MarkWindowShown = false;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->MarkWindowImage)
-        frmRururiVevaDedizir->MarkWindowImage->setPicture("MarkWindow_1");
+    MarkingEnded();
     event->accept();
 }

@@ -3,6 +3,8 @@
 // its rectangle into RecorderOptions and the main window's info line at once.
 #pragma once
 
+#include "MarkedRect.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -50,11 +52,7 @@ private:
     bool m_Placed = false;
     bool m_Showing = false;
     // What Cancel puts back: the rectangle and info line when the window was last shown.
-    int32_t m_ShownTop = 0;
-    int32_t m_ShownLeft = 0;
-    int32_t m_ShownWidth = 0;
-    int32_t m_ShownHeight = 0;
-    QString m_ShownInfotext;
+    TMarkedRectSnapshot m_Shown;
 };
 
 extern TMarkVideoWindow* MarkVideoWindow;

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "BenchScreenAccess.h"
 #include "FFEncoder.h"
 #include "FFLogger.h"
 #include "GDICapture.h"
@@ -61,6 +62,7 @@ double cpuSeconds() {
 }
 
 int record(int w, int h, const char* fps, double seconds, const char* out) {
+    const auto access = SetUpBenchScreenAccess();
     int32_t pauseFlag = 0;
     TRecorderOptions o;
     o.RecTop = 0;
@@ -100,6 +102,12 @@ int record(int w, int h, const char* fps, double seconds, const char* out) {
     TInputOptions in;
     in.Options = t.InputOptions.toStdString();
     const double cpu0 = cpuSeconds();
+    // On Wayland the desktop grants the screen first, as for the Record button.
+    QElapsedTimer click;
+    click.start();
+    if (!WaitForBenchScreenAccess())
+        return 1;
+    const double grantedMs = click.nsecsElapsed() / 1e6;
     if (enc.AddTask(t.Url.toStdString(), in) < 0) {
         std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
         return 1;
@@ -121,8 +129,10 @@ int record(int w, int h, const char* fps, double seconds, const char* out) {
     QApplication::processEvents();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("wall_s %.3f\nframes_lost %lld\nframes_dropped %lld\ncpu_s %.3f\nmaxrss_kb %ld\n",
-                timer.elapsed() / 1000.0, lost, dropped, cpuSeconds() - cpu0, ru.ru_maxrss);
+    std::printf("granted_ms %.1f\nwall_s %.3f\nframes_lost %lld\nframes_dropped %lld\ncpu_s "
+                "%.3f\nmaxrss_kb %ld\n",
+                grantedMs, timer.elapsed() / 1000.0, lost, dropped, cpuSeconds() - cpu0,
+                ru.ru_maxrss);
     return 0;
 }
 

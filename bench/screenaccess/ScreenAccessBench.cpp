@@ -6,38 +6,26 @@
 //   kvc_screen_bench firstframe W H FPS RUNS
 //       per run: "click" (access asked for) to access granted, to the device open, to its first
 //       video packet, in ms; the first run of a Wayland session includes the portal's handshake
-//   kvc_screen_bench record W H FPS SECONDS OUT.mp4
-//       a recording through the encoder as the Record button makes it; prints cpu_s, maxrss_kb,
-//       frames_lost, frames_dropped and the click-to-first-packet time
-#include <chrono>
+// Whole recordings of that path: kvc_record_bench record (bench/recording), which sets up the
+// screen access the same way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include "AppInputFormat.h"
+#include "BenchScreenAccess.h"
 #include "DisplaySession.h"
-#include "FFEncoder.h"
-#include "FFLogger.h"
 #include "GDICapture.h"
-#include "PortalScreenCast.h"
-#include "PortalScreenSource.h"
-#include "RecordingTexts.h"
-#include "ScreenAccess.h"
 #include "TestMedia.h"
 
 namespace {
@@ -67,58 +55,19 @@ private:
     int FNumber = 0;
 };
 
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
-}
-
 double msSince(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e6;
 }
 
-// The session's screen access, as start-up sets it up.
-std::unique_ptr<TPortalScreenCast> setUpAccess() {
-    if (DisplaySession() != TDisplaySession::Wayland)
-        return nullptr;
-    TPortalScreenCast::TTokenStore tokens;
-    static QString token;
-    tokens.Load = [] { return token; };
-    tokens.Save = [](const QString& t) { token = t; };
-    auto portal = std::make_unique<TPortalScreenCast>(std::move(tokens));
-    SetScreenAccess(portal.get());
-    SetScreenSourceFactory(CreatePortalScreenSource);
-    return portal;
-}
-
-// Waits for access as the Record button does; false (with the reason printed) when refused.
-bool waitForAccess() {
-    IScreenAccess* access = ScreenAccess();
-    if (!access || access->IsReady())
-        return true;
-    std::optional<bool> granted;
-    access->Request([&] { granted = true; },
-                    [&](const std::string& why) {
-                        std::fprintf(stderr, "access refused: %s\n", why.c_str());
-                        granted = false;
-                    });
-    QElapsedTimer t;
-    t.start();
-    while (!granted && t.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return granted.value_or(false);
-}
-
 int firstFrame(int w, int h, const char* fps, int runs) {
-    auto portal = setUpAccess();
+    auto portal = SetUpBenchScreenAccess();
     register_gdicapture();
     av_log_set_level(AV_LOG_WARNING);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     for (int run = 1; run <= runs; ++run) {
         QElapsedTimer click;
         click.start();
-        if (!waitForAccess())
+        if (!WaitForBenchScreenAccess())
             return 1;
         const double granted = msSince(click);
         AVDictionary* opts = nullptr;
@@ -154,77 +103,6 @@ int firstFrame(int w, int h, const char* fps, int runs) {
     return 0;
 }
 
-int record(int w, int h, const char* fps, double seconds, const char* out) {
-    auto portal = setUpAccess();
-    int32_t pauseFlag = 0;
-    TRecorderOptions o;
-    o.RecTop = 0;
-    o.RecLeft = 0;
-    o.RecWidth = w;
-    o.RecHeight = h;
-    o.RecordAudio = true;
-    o.AudioDeviceID = 0;
-    o.Audio_Bitrate = "256";
-    o.Audio_SampleRate = "44100";
-    o.Audio_Channels = 2;
-    o.RecordVideo = true;
-    o.Video_Bitrate = "1000";
-    o.Video_Frames = fps;
-    const TRecordingTexts t =
-        BuildRecordingTexts(o, reinterpret_cast<std::uintptr_t>(&pauseFlag), false);
-
-    TFFLogger logger;
-    long long lost = 0, dropped = 0;
-    logger.OnLog = [&](QObject*, int32_t, TLogLevel, const std::string& line) {
-        static const QRegularExpression lostRe("We lost (\\d+) frames");
-        const QString text = QString::fromStdString(line);
-        if (auto m = lostRe.match(text); m.hasMatch())
-            lost += m.captured(1).toLongLong();
-        if (text.contains("frame dropped!"))
-            ++dropped;
-    };
-    TFFEncoder enc;
-    if (!enc.LoadAVLib("")) {
-        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
-        return 1;
-    }
-    register_gdicapture();
-    QElapsedTimer click;
-    click.start();
-    const double cpu0 = cpuSeconds();
-    if (!waitForAccess())
-        return 1;
-    const double granted = msSince(click);
-    TInputOptions in;
-    in.Options = t.InputOptions.toStdString();
-    if (enc.AddTask(t.Url.toStdString(), in) < 0) {
-        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
-        return 1;
-    }
-    TOutputOptions oo;
-    oo.Options = t.OutputOptions.toStdString();
-    if (enc.SetOutput(0, out, oo) < 0) {
-        std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
-        return 1;
-    }
-    enc.Start(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < seconds * 1000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    enc.Stop(true);
-    QApplication::processEvents();
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("granted_ms %.1f\nwall_s %.3f\nframes_lost %lld\nframes_dropped %lld\ncpu_s "
-                "%.3f\nmaxrss_kb %ld\n",
-                granted, timer.elapsed() / 1000.0, lost, dropped, cpuSeconds() - cpu0,
-                ru.ru_maxrss);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -243,10 +121,6 @@ int main(int argc, char** argv) {
     }
     if (argc >= 6 && std::strcmp(argv[1], "firstframe") == 0)
         return firstFrame(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
-    if (argc >= 7 && std::strcmp(argv[1], "record") == 0)
-        return record(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atof(argv[5]), argv[6]);
-    std::fprintf(stderr,
-                 "usage: %s content W H | firstframe W H FPS RUNS | record W H FPS SECONDS OUT\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s content W H [SECONDS] | firstframe W H FPS RUNS\n", argv[0]);
     return 2;
 }

@@ -530,3 +530,13 @@ std::vector<std::string> TopLevelBoxes(const std::string& path) {
     }
     return boxes;
 }
+
+std::vector<uint8_t> CropFrame(const std::vector<uint8_t>& bgra, int stride, int x, int y, int w,
+                               int h) {
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(out.data() + size_t(row) * size_t(w) * 4,
+                    bgra.data() + (size_t(y + row) * size_t(stride) + size_t(x)) * 4,
+                    size_t(w) * 4);
+    return out;
+}

@@ -12,6 +12,9 @@
 std::vector<uint8_t> PatternFrame(int width, int height, int k);
 // The number read back from the blocks of a decoded picture (BGRA, same size), or -1.
 int PatternNumber(const std::vector<uint8_t>& bgra, int width, int height);
+// The w x h part at (x, y) of a BGRA picture `stride` pixels wide.
+std::vector<uint8_t> CropFrame(const std::vector<uint8_t>& bgra, int stride, int x, int y, int w,
+                               int h);
 // Peak signal to noise ratio of two BGRA pictures over their colour channels, in dB.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 

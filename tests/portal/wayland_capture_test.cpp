@@ -28,6 +28,7 @@
 #include "DeviceTest.h"
 #include "DisplaySession.h"
 #include "FFEncoder.h"
+#include "PatternWindow.h"
 #include "PipeWireStream.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
@@ -37,35 +38,6 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-// A full-screen window that shows picture 7 of the test pattern, pixel for pixel.
-class TPatternWindow : public QWidget {
-public:
-    TPatternWindow() : FPixels(PatternFrame(kWidth, kHeight, 7)) {
-        setWindowFlags(Qt::FramelessWindowHint);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    const std::vector<uint8_t>& Pixels() const { return FPixels; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QImage img(FPixels.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
-        QPainter(this).drawImage(0, 0, img);
-    }
-
-private:
-    std::vector<uint8_t> FPixels;
-};
-
-// The part of a BGRA picture at (x, y).
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& bgra, int stride, int x, int y, int w,
-                          int h) {
-    std::vector<uint8_t> out(size_t(w) * h * 4);
-    for (int row = 0; row < h; ++row)
-        std::memcpy(out.data() + size_t(row) * w * 4,
-                    bgra.data() + (size_t(y + row) * stride + x) * 4, size_t(w) * 4);
-    return out;
-}
 
 // A running program of this user: its pid, arguments and environment.
 struct TProcessImage {
@@ -129,6 +101,7 @@ class WaylandCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Pattern = new TPatternWindow;
+        Pattern->setWindowFlags(Qt::FramelessWindowHint);
         Pattern->showFullScreen();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Pattern, 20000));
         TPortalScreenCast::TTokenStore tokens;
@@ -162,7 +135,7 @@ protected:
         AVPacket* pkt = av_packet_alloc();
         std::vector<uint8_t> best;
         double bestPsnr = -1;
-        const auto want = Crop(Pattern->Pixels(), kWidth, x, y, w, h);
+        const auto want = CropFrame(Pattern->Pixels(), kWidth, x, y, w, h);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000 && bestPsnr < 40) {
@@ -205,10 +178,10 @@ TEST_F(WaylandCaptureTest, RectangleOfTheMonitorComesThroughAtItsOffset) {
     EXPECT_TRUE(log.contains("ready for screen capturing 320x240x32 at (100,50)"));
     const auto got = PatternPacket(s, 320, 240, 100, 50);
     ASSERT_FALSE(got.empty());
-    EXPECT_GE(Psnr(got, Crop(Pattern->Pixels(), kWidth, 100, 50, 320, 240)), 40.0);
+    EXPECT_GE(Psnr(got, CropFrame(Pattern->Pixels(), kWidth, 100, 50, 320, 240)), 40.0);
     // A shifted crop would not match as well: the offset is really applied.
-    EXPECT_LT(Psnr(got, Crop(Pattern->Pixels(), kWidth, 104, 50, 320, 240)),
-              Psnr(got, Crop(Pattern->Pixels(), kWidth, 100, 50, 320, 240)));
+    EXPECT_LT(Psnr(got, CropFrame(Pattern->Pixels(), kWidth, 104, 50, 320, 240)),
+              Psnr(got, CropFrame(Pattern->Pixels(), kWidth, 100, 50, 320, 240)));
     CloseAppInput(&s);
 }
 

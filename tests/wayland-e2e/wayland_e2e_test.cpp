@@ -3,6 +3,7 @@
 // rectangle on its overlay, records about five seconds with sound through the Record image and
 // stops; the MP4 holds that part of the picture, at 15 frames a second, with the tone of the
 // test sound source, and the recordings list and the options file have what the run left.
+#include "../wayland/PatternWindow.h"
 #include "../wayland/WaylandTestSupport.h"
 #include "TestMedia.h"
 
@@ -23,23 +24,6 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-class PatternWindow : public QWidget {
-public:
-    PatternWindow() : FPixels(PatternFrame(kWidth, kHeight, 7)) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    const std::vector<uint8_t>& Pixels() const { return FPixels; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QImage img(FPixels.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
-        QPainter(this).drawImage(0, 0, img);
-    }
-
-private:
-    std::vector<uint8_t> FPixels;
-};
 
 QJsonObject SwayTree() {
     QProcess swaymsg;
@@ -85,20 +69,11 @@ QJsonObject WaitForView(qint64 pid, const QString& title) {
     return view;
 }
 
-std::vector<uint8_t> Crop(const std::vector<uint8_t>& bgra, int stride, QRect r) {
-    std::vector<uint8_t> out(size_t(r.width()) * r.height() * 4);
-    for (int row = 0; row < r.height(); ++row)
-        std::memcpy(out.data() + size_t(row) * r.width() * 4,
-                    bgra.data() + (size_t(r.y() + row) * stride + r.x()) * 4,
-                    size_t(r.width()) * 4);
-    return out;
-}
-
 } // namespace
 
 class WaylandE2eTest : public QObject {
     Q_OBJECT
-    PatternWindow FPattern;
+    TPatternWindow FPattern;
     VirtualPointerProcess FPointer;
     QProcess FProgram;
 
@@ -208,8 +183,10 @@ private Q_SLOTS:
         QVERIFY(!patternView.isEmpty());
         const QRect pattern = ContentRect(patternView);
         QVERIFY(pattern.contains(marked));
-        const double psnr = Psnr(media.firstFrame, Crop(FPattern.Pixels(), kWidth,
-                                                        marked.translated(-pattern.topLeft())));
+        const QRect inPattern = marked.translated(-pattern.topLeft());
+        const double psnr =
+            Psnr(media.firstFrame, CropFrame(FPattern.Pixels(), kWidth, inPattern.x(),
+                                             inPattern.y(), inPattern.width(), inPattern.height()));
         QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB").arg(psnr)));
         // The sound: the test source's 440 Hz tone.
         QCOMPARE(media.sampleRate, 44100);

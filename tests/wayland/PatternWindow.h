@@ -1,0 +1,32 @@
+// A window that shows picture 7 of the test pattern (TestMedia.h), pixel for pixel, for tests
+// that read the screen back and compare.
+#pragma once
+
+#include "TestMedia.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class TPatternWindow : public QWidget {
+public:
+    static constexpr int Width = 1920, Height = 1080;
+
+    TPatternWindow() : FPixels(PatternFrame(Width, Height, 7)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    // BGRA, Width x Height.
+    const std::vector<uint8_t>& Pixels() const { return FPixels; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QImage img(FPixels.data(), Width, Height, Width * 4, QImage::Format_RGB32);
+        QPainter(this).drawImage(0, 0, img);
+    }
+
+private:
+    std::vector<uint8_t> FPixels;
+};
