@@ -1,7 +1,11 @@
 // Records the screen through the same path as the main window's Record button (the option texts
 // of the controller, the capture device and the encoder component) and prints figures:
 //   kvc_record_bench record W H FPS SECONDS OUT.mp4   -> "frames_lost N", "cpu_s X", "maxrss_kb N"
-//   kvc_record_bench content W H                      -> a window of moving content at 0,0
+//   kvc_record_bench content W H [SECONDS]            -> a window of moving content at 0,0 (full
+//                                                        screen on Wayland), ending by itself
+//   kvc_record_bench firstframe W H FPS RUNS           -> per run: "click" (screen access asked
+//       for) to access granted, to the capture device open, to its first video packet, in ms;
+//       the first run on a Wayland session includes the desktop portal's handshake
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +23,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "AppInputFormat.h"
 #include "BenchScreenAccess.h"
+#include "DisplaySession.h"
 #include "FFEncoder.h"
 #include "FFLogger.h"
 #include "GDICapture.h"
@@ -45,7 +51,7 @@ public:
     void paintEvent(QPaintEvent*) override {
         const QImage img(FFrames[FNumber].data(), width(), height(), width() * 4,
                          QImage::Format_RGB32);
-        QPainter(this).drawImage(0, 0, img);
+        QPainter(this).drawImage(rect(), img);
     }
 
 private:
@@ -53,6 +59,10 @@ private:
     QTimer FTimer;
     int FNumber = 0;
 };
+
+double msSince(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
 
 double cpuSeconds() {
     rusage ru{};
@@ -107,7 +117,7 @@ int record(int w, int h, const char* fps, double seconds, const char* out) {
     click.start();
     if (!WaitForBenchScreenAccess())
         return 1;
-    const double grantedMs = click.nsecsElapsed() / 1e6;
+    const double grantedMs = msSince(click);
     if (enc.AddTask(t.Url.toStdString(), in) < 0) {
         std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
         return 1;
@@ -136,17 +146,72 @@ int record(int w, int h, const char* fps, double seconds, const char* out) {
     return 0;
 }
 
+int firstFrame(int w, int h, const char* fps, int runs) {
+    auto portal = SetUpBenchScreenAccess();
+    register_gdicapture();
+    av_log_set_level(AV_LOG_WARNING);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    for (int run = 1; run <= runs; ++run) {
+        QElapsedTimer click;
+        click.start();
+        if (!WaitForBenchScreenAccess())
+            return 1;
+        const double granted = msSince(click);
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "video_size", size.c_str(), 0);
+        av_dict_set(&opts, "framerate", fps, 0);
+        av_dict_set(&opts, "capture_flags", "cursor", 0);
+        AVFormatContext* s = nullptr;
+        const int ret = OpenAppInput(FindAppInputFormat("gdicapture"), "video=0", &opts, &s);
+        av_dict_free(&opts);
+        if (ret < 0) {
+            std::fprintf(stderr, "open failed: %d\n", ret);
+            return 1;
+        }
+        const double opened = msSince(click);
+        AVPacket* pkt = av_packet_alloc();
+        double first = -1;
+        while (click.elapsed() < 10000) {
+            const int r = gdicapture_format.read_packet(s, pkt);
+            if (r == AVERROR(EAGAIN))
+                continue;
+            if (r < 0)
+                break;
+            av_packet_unref(pkt);
+            first = msSince(click);
+            break;
+        }
+        av_packet_free(&pkt);
+        CloseAppInput(&s);
+        std::printf("run %d: granted %.1f ms, device open %.1f ms, first frame %.1f ms\n", run,
+                    granted, opened, first);
+        QApplication::processEvents();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "content") == 0) {
         TContent content(std::atoi(argv[2]), std::atoi(argv[3]));
-        content.show();
+        if (DisplaySession() == TDisplaySession::Wayland)
+            content.showFullScreen();
+        else
+            content.show();
+        if (argc >= 5)
+            QTimer::singleShot(std::atoi(argv[4]) * 1000, &app, &QApplication::quit);
         return QApplication::exec();
     }
+    if (argc >= 6 && std::strcmp(argv[1], "firstframe") == 0)
+        return firstFrame(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
     if (argc >= 7 && std::strcmp(argv[1], "record") == 0)
         return record(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atof(argv[5]), argv[6]);
-    std::fprintf(stderr, "usage: %s record W H FPS SECONDS OUT | content W H\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s record W H FPS SECONDS OUT | content W H [SECONDS] | firstframe W H FPS "
+        "RUNS\n",
+        argv[0]);
     return 2;
 }
