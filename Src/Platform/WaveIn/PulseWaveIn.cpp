@@ -1,14 +1,12 @@
 // The wave-in layer over PulseAudio: one connection per device, a capture thread of the device's
-// own running the connection's main loop, and the four-buffer protocol on top of the stream.
+// own running the connection's main loop, and the buffer ring (WaveRing.h) fed from the stream.
 #include "WaveIn.h"
+#include "WaveRing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -160,7 +158,8 @@ int sourceName(TPaConnection& conn, std::uint32_t device, std::string* name) {
 
 class TPulseWaveIn : public IWaveIn {
 public:
-    TPulseWaveIn(TWaveInProc callback, void* instance) : FCallback(callback), FInstance(instance) {}
+    TPulseWaveIn(const TWaveFormat& format, TWaveInProc callback, void* instance)
+        : FRing(this, format, callback, instance) {}
     ~TPulseWaveIn() override {
         close();
         if (FStream) {
@@ -203,51 +202,16 @@ public:
             return PA_ERR_TIMEOUT;
         if (pa_stream_get_state(FStream) != PA_STREAM_READY)
             return FConn.errorOr(PA_ERR_NOENTITY);
+        FRing.Starting();
         FThread = std::thread(&TPulseWaveIn::run, this);
         return 0;
     }
 
-    TWaveResult prepare_header(TWaveHdr* hdr) override {
-        if (!hdr || !hdr->data || hdr->buffer_length == 0)
-            return PA_ERR_INVALID;
-        hdr->flags |= WHDR_PREPARED;
-        return 0;
-    }
-
-    TWaveResult add_buffer(TWaveHdr* hdr) override {
-        if (!hdr || !(hdr->flags & WHDR_PREPARED))
-            return PA_ERR_INVALID;
-        std::lock_guard lock(FLock);
-        if (FEnded)
-            return PA_ERR_BADSTATE;
-        hdr->flags = (hdr->flags | WHDR_INQUEUE) & ~WHDR_DONE;
-        hdr->bytes_recorded = 0;
-        FQueue.push_back(hdr);
-        return 0;
-    }
-
-    TWaveResult start() override {
-        std::lock_guard lock(FLock);
-        if (FEnded)
-            return PA_ERR_BADSTATE;
-        FRecording = true;
-        return 0;
-    }
-
+    TWaveResult prepare_header(TWaveHdr* hdr) override { return FRing.Prepare(hdr); }
+    TWaveResult add_buffer(TWaveHdr* hdr) override { return FRing.Add(hdr); }
+    TWaveResult start() override { return FRing.Start(); }
     TWaveResult reset() override {
-        std::unique_lock lock(FLock);
-        FRecording = false;
-        if (FEnded || !FThread.joinable()) {
-            FQueue.clear();
-            FFill = 0;
-            return 0;
-        }
-        const unsigned ticket = ++FResetRequests;
-        pa_mainloop_wakeup(FConn.loop());
-        // The capture thread answers within one loop slice, or has ended.
-        while (FResetDone < ticket && !FEnded)
-            FChanged.wait_for(lock, std::chrono::milliseconds(100));
-        return 0;
+        return FRing.Reset([this] { pa_mainloop_wakeup(FConn.loop()); });
     }
 
     TWaveResult close() override {
@@ -263,9 +227,9 @@ private:
     // The capture thread: WIM_OPEN, then the main loop until close() or the server goes away,
     // then WIM_CLOSE.
     void run() {
-        FCallback(this, WIM_OPEN, FInstance, nullptr);
+        FRing.Open();
         while (!FStop.load()) {
-            serveReset();
+            FRing.ServeReset();
             if (pa_mainloop_prepare(FConn.loop(), kLoopSliceUs) < 0 ||
                 pa_mainloop_poll(FConn.loop()) < 0 || pa_mainloop_dispatch(FConn.loop()) < 0)
                 break;
@@ -273,43 +237,10 @@ private:
                 !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
                 break;
         }
-        {
-            std::lock_guard lock(FLock);
-            FEnded = true;
-            FRecording = false;
-            FQueue.clear();
-        }
-        FChanged.notify_all();
-        FCallback(this, WIM_CLOSE, FInstance, nullptr);
+        FRing.End();
     }
 
-    void serveReset() {
-        std::deque<TWaveHdr*> back;
-        unsigned ticket;
-        {
-            std::lock_guard lock(FLock);
-            ticket = FResetRequests;
-            if (FResetDone == ticket)
-                return;
-            back.swap(FQueue);
-            if (!back.empty()) {
-                back.front()->bytes_recorded = std::uint32_t(FFill);
-            }
-            FFill = 0;
-        }
-        for (TWaveHdr* hdr : back) {
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            hdr->latency_us = 0;
-            hdr->done_time_us = 0;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-        }
-        {
-            std::lock_guard lock(FLock);
-            FResetDone = ticket;
-        }
-        FChanged.notify_all();
-    }
-
+    // Moves what the server recorded into the ring. A hole (data null) is recorded as silence.
     static void onRead(pa_stream* s, size_t, void* user) {
         auto* self = static_cast<TPulseWaveIn*>(user);
         const void* data = nullptr;
@@ -317,73 +248,31 @@ private:
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
                 return;
-            self->consume(s, static_cast<const std::uint8_t*>(data), n);
+            self->FRing.Write(
+                static_cast<const std::uint8_t*>(data), n,
+                [self, s](TWaveHdr* hdr, size_t consumed) { self->stamp(s, hdr, consumed); });
             pa_stream_drop(s);
         }
     }
 
-    // Copies one fragment into the queued buffers; a buffer that gets full goes back to the
-    // callback. Without a queued buffer the sound is lost, as with any recorder that is not
-    // read in time. A hole (data null) is recorded as silence.
-    void consume(pa_stream* s, const std::uint8_t* data, size_t n) {
-        size_t off = 0;
-        while (off < n) {
-            TWaveHdr* hdr = nullptr;
-            size_t fill = 0;
-            {
-                std::lock_guard lock(FLock);
-                if (!FRecording || FQueue.empty())
-                    return;
-                hdr = FQueue.front();
-                fill = FFill;
-            }
-            const size_t take = std::min<size_t>(n - off, hdr->buffer_length - fill);
-            if (data)
-                std::memcpy(hdr->data + fill, data + off, take);
-            else
-                std::memset(hdr->data + fill, FSpec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
-            off += take;
-            fill += take;
-            bool full = fill >= hdr->buffer_length;
-            {
-                std::lock_guard lock(FLock);
-                FFill = full ? 0 : fill;
-                if (full)
-                    FQueue.pop_front();
-            }
-            if (!full)
-                continue;
-            // The stream's latency is the age of the first sample of the fragment being read;
-            // the buffer's last sample is younger by what of the fragment it took.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            std::int64_t age = 0;
-            if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
-                age = std::int64_t(latency) - std::int64_t(pa_bytes_to_usec(off, &FSpec));
-            hdr->latency_us = std::max<std::int64_t>(age, 0);
-            hdr->done_time_us = 0;
-            hdr->bytes_recorded = hdr->buffer_length;
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-        }
+    // The stream's latency is the age of the first sample of the fragment being read; the
+    // buffer's last sample is younger by what of the fragment it took.
+    void stamp(pa_stream* s, TWaveHdr* hdr, size_t consumed) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        std::int64_t age = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+            age = std::int64_t(latency) - std::int64_t(pa_bytes_to_usec(consumed, &FSpec));
+        hdr->latency_us = std::max<std::int64_t>(age, 0);
+        hdr->done_time_us = 0;
     }
 
-    TWaveInProc FCallback;
-    void* FInstance;
+    TWaveRing FRing;
     TPaConnection FConn;
     pa_sample_spec FSpec{};
     pa_stream* FStream = nullptr;
     std::thread FThread;
     std::atomic<bool> FStop{false};
-
-    std::mutex FLock; // guards everything below
-    std::condition_variable FChanged;
-    std::deque<TWaveHdr*> FQueue;
-    size_t FFill = 0; // bytes already in the front buffer
-    bool FRecording = false;
-    bool FEnded = false;
-    unsigned FResetRequests = 0;
-    unsigned FResetDone = 0;
 };
 
 class TPulseWaveInSystem : public IWaveInSystem {
@@ -412,7 +301,7 @@ public:
         out->reset();
         if (!callback)
             return PA_ERR_INVALID;
-        auto dev = std::make_unique<TPulseWaveIn>(callback, instance);
+        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
         if (int e = dev->open(device, format))
             return e;
         *out = std::move(dev);
