@@ -23,8 +23,13 @@ void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
 
 bool gdi_open_wave(Tgdi_capture* ctx) {
     IWaveInSystem& system = WaveInSystem();
+    // Counting, checking and opening share one server connection and one time-out.
+    TWaveInSession session(system);
     if (system.num_devs() == 0) {
         av_log(ctx->s, AV_LOG_ERROR, "No wave audio recording devices found.\n");
+        if (TWaveResult r = system.devs_error())
+            av_log(ctx->s, AV_LOG_ERROR, "Could not list the sound sources: %s\n",
+                   gdi_wave_error_text(r).c_str());
         return false;
     }
     TWaveFormat& f = ctx->WaveFormat;
