@@ -93,28 +93,13 @@ std::int64_t TGdiPacketQueue::Bytes() const {
     return FBytes;
 }
 
-std::int64_t TGdiPacketQueue::FramesGrabbed() const {
+TGdiPacketQueue::TFrameCounts TGdiPacketQueue::FrameCounts() const {
     std::lock_guard lock(FLock);
-    return FGrabbed;
-}
-
-std::int64_t TGdiPacketQueue::FramesDelivered() const {
-    std::lock_guard lock(FLock);
-    return FDelivered;
-}
-
-std::int64_t TGdiPacketQueue::FramesDropped() const {
-    std::lock_guard lock(FLock);
-    return FDropped;
+    return {FGrabbed, FDelivered, FDropped};
 }
 
 void TGdiPacketQueue::LogSummary() const {
-    std::int64_t grabbed = 0, dropped = 0;
-    {
-        std::lock_guard lock(FLock);
-        grabbed = FGrabbed;
-        dropped = FDropped;
-    }
+    const TFrameCounts n = FrameCounts();
     av_log(FLogCtx, AV_LOG_INFO, "real-time buffer: %lld of %lld frames dropped\n",
-           static_cast<long long>(dropped), static_cast<long long>(grabbed));
+           static_cast<long long>(n.dropped), static_cast<long long>(n.grabbed));
 }

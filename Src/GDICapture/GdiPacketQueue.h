@@ -56,11 +56,13 @@ public:
     // Sets the event: a waiting reader returns.
     void Wake();
 
-    // Payload bytes queued, frames grabbed (kept and dropped), delivered and dropped.
+    // Payload bytes queued.
     std::int64_t Bytes() const;
-    std::int64_t FramesGrabbed() const;
-    std::int64_t FramesDelivered() const;
-    std::int64_t FramesDropped() const;
+    // Frames grabbed (kept and dropped), delivered (queued) and dropped.
+    struct TFrameCounts {
+        std::int64_t grabbed, delivered, dropped;
+    };
+    TFrameCounts FrameCounts() const;
     // "N of M frames dropped by the real-time buffer" at info level.
     void LogSummary() const;
 

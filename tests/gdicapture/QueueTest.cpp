@@ -116,9 +116,9 @@ TEST_P(DropRule, DropsByFullnessAndCountsTheDrops) {
     const std::string line =
         "real-time buffer " + std::to_string(GetParam().percent) + "% full! frame dropped!\n";
     EXPECT_EQ(log.at(AV_LOG_ERROR), std::vector<std::string>(size_t(dropped), line));
-    EXPECT_EQ(queue.FramesGrabbed(), 8);
-    EXPECT_EQ(queue.FramesDropped(), dropped);
-    EXPECT_EQ(queue.FramesDelivered(), 0); // the sound packet is no frame
+    EXPECT_EQ(queue.FrameCounts().grabbed, 8);
+    EXPECT_EQ(queue.FrameCounts().dropped, dropped);
+    EXPECT_EQ(queue.FrameCounts().delivered, 0); // the sound packet is no frame
     queue.LogSummary();
     EXPECT_EQ(log.at(AV_LOG_INFO),
               std::vector<std::string>{"real-time buffer: " + std::to_string(dropped) +
@@ -138,7 +138,7 @@ TEST(PacketQueue, KeepsOrderAndBytesAndLeavesFailedPacketsOut) {
               AVERROR(EIO));
     ASSERT_EQ(queue.Push(1, 30, 4, false, [](std::uint8_t*) { return 0; }), 0);
     EXPECT_EQ(queue.Bytes(), 7);
-    EXPECT_EQ(queue.FramesDelivered(), 1);
+    EXPECT_EQ(queue.FrameCounts().delivered, 1);
     const std::int64_t pts[] = {10, 30};
     const int sizes[] = {3, 4};
     for (int i = 0; i < 2; ++i) {
@@ -199,7 +199,7 @@ TEST_F(DeviceFixture, CloseSumsUpTheDroppedFrames) {
                          {{"framerate", "200"}, {"capture_flags", "0"}, {"rtbufsize", "1000"}}, &s),
               0);
     ASSERT_NE(nextPts(), INT64_MIN);
-    for (int i = 0; i < 500 && Priv(s)->queue->FramesDropped() < 3; ++i)
+    for (int i = 0; i < 500 && Priv(s)->queue->FrameCounts().dropped < 3; ++i)
         std::this_thread::sleep_for(10ms);
     CloseAppInput(&s);
     int dropLines = 0, grabbed = 0, dropped = -1;
