@@ -95,6 +95,7 @@ TEST_F(DeviceFixture, PauseSkipsFrameSlotsAndReportsThem) {
     EXPECT_LE(lost, 22);
     EXPECT_TRUE(log.contains(" It might be caused by paused or bad performance or frame rate "
                              "is too high.\n"));
+    CloseAppInput(&s); // the grab thread reads `paused` until then
 }
 
 struct TDropCase {
