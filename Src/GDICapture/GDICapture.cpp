@@ -1,5 +1,5 @@
-// The descriptor, its options, the URL and option parsing, read_header, and the packet queue
-// with read_packet, read_close and the teardown.
+// The descriptor, its options, the URL and option parsing, read_header, read_packet over the
+// packet queue, read_close and the teardown.
 #include "GDICapture.h"
 
 #include <cerrno>
@@ -23,135 +23,48 @@ extern "C" {
 #define OFFSET(x) offsetof(Tgdi_capture, x)
 #define DEC AV_OPT_FLAG_DECODING_PARAM
 
+// clang-format off
 static const AVOption gdi_options[] = {
-    {"video_size",
-     "A string describing frame size, such as 640x480 or hd720.",
-     OFFSET(video_size),
-     AV_OPT_TYPE_STRING,
-     {.str = nullptr},
-     0,
-     0,
-     DEC,
-     nullptr},
-    {"framerate",
-     "",
-     OFFSET(framerate_str),
-     AV_OPT_TYPE_STRING,
-     {.str = "ntsc"},
-     0,
-     0,
-     DEC,
-     nullptr},
-    {"capture_offset",
-     "%d,%d: offset on x and y against the final source window",
-     OFFSET(capture_offset),
-     AV_OPT_TYPE_STRING,
-     {.str = nullptr},
-     0,
-     0,
-     DEC,
-     nullptr},
-    {"capture_flags",
-     "",
-     OFFSET(capture_flags),
-     AV_OPT_TYPE_FLAGS,
-     {.i64 = 7},
-     INT_MIN,
-     INT_MAX,
-     DEC,
-     "capture_flags"},
-    {"showframe",
-     "show frame",
-     0,
-     AV_OPT_TYPE_CONST,
-     {.i64 = GDI_FLAG_SHOWFRAME},
-     INT_MIN,
-     INT_MAX,
-     DEC,
-     "capture_flags"},
-    {"client",
-     "capture client dc instead of window dc",
-     0,
-     AV_OPT_TYPE_CONST,
-     {.i64 = GDI_FLAG_CLIENT},
-     INT_MIN,
-     INT_MAX,
-     DEC,
-     "capture_flags"},
-    {"cursor",
-     "capture cursor",
-     0,
-     AV_OPT_TYPE_CONST,
-     {.i64 = GDI_FLAG_CURSOR},
-     INT_MIN,
-     INT_MAX,
-     DEC,
-     "capture_flags"},
-    {"sample_rate",
-     "set audio sampling rate (in Hz)",
-     OFFSET(sample_rate),
-     AV_OPT_TYPE_INT,
-     {.i64 = 44100},
-     0,
-     INT_MAX,
-     DEC,
-     nullptr},
-    {"channels",
-     "set number of audio channels",
-     OFFSET(channels),
-     AV_OPT_TYPE_INT,
-     {.i64 = 2},
-     0,
-     INT_MAX,
-     DEC,
-     nullptr},
-    {"sample_fmt",
-     "set sample format",
-     OFFSET(sample_fmt_str),
-     AV_OPT_TYPE_STRING,
-     {.str = "s16"},
-     0,
-     0,
-     DEC,
-     nullptr},
-    {"wavebufsize",
-     "waveIn buffer size",
-     OFFSET(wave_bufsize),
-     AV_OPT_TYPE_INT,
-     {.i64 = 65536},
-     0,
-     INT_MAX,
-     DEC,
-     nullptr},
+    {"video_size", "A string describing frame size, such as 640x480 or hd720.", OFFSET(video_size), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"framerate", "", OFFSET(framerate_str), AV_OPT_TYPE_STRING, {.str = "ntsc"}, 0, 0, DEC, nullptr},
+    {"capture_offset", "%d,%d: offset on x and y against the final source window", OFFSET(capture_offset), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DEC, nullptr},
+    {"capture_flags", "", OFFSET(capture_flags), AV_OPT_TYPE_FLAGS, {.i64 = 7}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"showframe", "show frame", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_FLAG_SHOWFRAME}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"client", "capture client dc instead of window dc", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_FLAG_CLIENT}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"cursor", "capture cursor", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_FLAG_CURSOR}, INT_MIN, INT_MAX, DEC, "capture_flags"},
+    {"sample_rate", "set audio sampling rate (in Hz)", OFFSET(sample_rate), AV_OPT_TYPE_INT, {.i64 = 44100}, 0, INT_MAX, DEC, nullptr},
+    {"channels", "set number of audio channels", OFFSET(channels), AV_OPT_TYPE_INT, {.i64 = 2}, 0, INT_MAX, DEC, nullptr},
+    {"sample_fmt", "set sample format", OFFSET(sample_fmt_str), AV_OPT_TYPE_STRING, {.str = "s16"}, 0, 0, DEC, nullptr},
+    {"wavebufsize", "waveIn buffer size", OFFSET(wave_bufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX, DEC, nullptr},
     // An address, so 64 bits wide.
-    {"pause_pointer",
-     "integer value of pause flag pointer",
-     OFFSET(Paused),
-     AV_OPT_TYPE_INT64,
-     {.i64 = 0},
-     double(INT64_MIN),
-     double(INT64_MAX),
-     DEC,
-     nullptr},
-    {nullptr, nullptr, 0, AVOptionType(0), {.i64 = 0}, 0, 0, 0, nullptr},
+    {"pause_pointer", "integer value of pause flag pointer", OFFSET(Paused), AV_OPT_TYPE_INT64, {.i64 = 0}, double(INT64_MIN), double(INT64_MAX), DEC, nullptr},
+    {},
+};
+// clang-format on
+
+const AVClass gdi_class = {
+    .class_name = "ScreenCaptureFormat",
+    .item_name = av_default_item_name,
+    .option = gdi_options,
+    .version = LIBAVUTIL_VERSION_INT,
+    .log_level_offset_offset = 0,
+    .parent_log_context_offset = 0,
+    .category = AV_CLASS_CATEGORY_NA,
+    .get_category = nullptr,
+    .query_ranges = nullptr,
+    .child_next = nullptr,
+    .child_class_iterate = nullptr,
 };
 
-static AVClass makeClass() {
-    AVClass c{};
-    c.class_name = "ScreenCaptureFormat";
-    c.item_name = av_default_item_name;
-    c.option = gdi_options;
-    c.version = LIBAVUTIL_VERSION_INT;
-    return c;
-}
-
-const AVClass gdi_class = makeClass();
-
 const TAppInputFormat gdicapture_format = {
-    "gdicapture",         "GDI(Screen/Wave) capture",
-    AVFMT_NOFILE,         &gdi_class,
-    sizeof(Tgdi_capture), gdi_read_header,
-    gdi_read_packet,      gdi_read_close,
+    .name = "gdicapture",
+    .long_name = "GDI(Screen/Wave) capture",
+    .flags = AVFMT_NOFILE,
+    .priv_class = &gdi_class,
+    .priv_data_size = sizeof(Tgdi_capture),
+    .read_header = gdi_read_header,
+    .read_packet = gdi_read_packet,
+    .read_close = gdi_read_close,
 };
 
 void register_gdicapture() {
@@ -170,23 +83,8 @@ void gdi_stop(Tgdi_capture* ctx, int error) {
     if (error)
         gdi_store(ctx->error, error);
     gdi_store(ctx->Stoped, 1);
-    if (ctx->mutex && ctx->event) {
-        std::lock_guard lock(*ctx->mutex);
-        ctx->event_set = 1;
-        ctx->event->notify_all();
-    }
-}
-
-void gdi_append_packet(Tgdi_capture* ctx, TGdiPacketNode* node) {
-    node->next = nullptr;
-    if (ctx->pktl_tail)
-        ctx->pktl_tail->next = node;
-    else
-        ctx->pktl = node;
-    ctx->pktl_tail = node;
-    ctx->curbufsize += node->pkt->size;
-    ctx->event_set = 1;
-    ctx->event->notify_all();
+    if (ctx->queue)
+        ctx->queue->Wake();
 }
 
 namespace {
@@ -374,16 +272,9 @@ int gdi_read_header(AVFormatContext* s) {
 
     int ret = gdi_parse_url(s);
     if (ret == 0) {
-        ctx->mutex = new (std::nothrow) std::mutex;
-        if (!ctx->mutex) {
+        ctx->queue = new (std::nothrow) TGdiPacketQueue(s, s->max_picture_buffer);
+        if (!ctx->queue) {
             av_log(s, AV_LOG_ERROR, "Could not create Mutex.\n");
-            ret = AVERROR(EIO);
-        }
-    }
-    if (ret == 0) {
-        ctx->event = new (std::nothrow) std::condition_variable;
-        if (!ctx->event) {
-            av_log(s, AV_LOG_ERROR, "Could not create Event.\n");
             ret = AVERROR(EIO);
         }
     }
@@ -420,28 +311,15 @@ int gdi_read_packet(AVFormatContext* s, AVPacket* pkt) {
     };
     if (gdi_load(ctx->Stoped))
         return stopped();
-    std::unique_lock lock(*ctx->mutex);
     for (;;) {
-        if (TGdiPacketNode* node = ctx->pktl) {
-            ctx->pktl = node->next;
-            if (!ctx->pktl)
-                ctx->pktl_tail = nullptr;
-            av_packet_move_ref(pkt, node->pkt);
-            av_packet_free(&node->pkt);
-            av_free(node);
-            ctx->curbufsize -= pkt->size;
-            ctx->event_set = 0;
-            return pkt->size;
-        }
-        ctx->event_set = 0;
+        const int size = ctx->queue->Pop(pkt);
+        if (size >= 0)
+            return size;
         if (s->flags & AVFMT_FLAG_NONBLOCK) {
-            lock.unlock();
             av_log(s, AV_LOG_DEBUG, "non-block, need read again\n");
             return AVERROR(EAGAIN);
         }
-        if (!ctx->event->wait_for(lock, std::chrono::milliseconds(1000),
-                                  [ctx] { return ctx->event_set != 0; })) {
-            lock.unlock();
+        if (!ctx->queue->Wait(std::chrono::milliseconds(1000))) {
             av_log(s, AV_LOG_DEBUG, "wait timeout, need read again\n");
             return AVERROR(EAGAIN);
         }
@@ -466,6 +344,8 @@ void gdi_free_resources(AVFormatContext* s) {
         delete ctx->ScreenThread; // joins
         ctx->ScreenThread = nullptr;
     }
+    if (ctx->queue && ctx->screen && gdi_load(ctx->Started))
+        ctx->queue->LogSummary();
     if (ctx->source_hdc) {
         delete ctx->source_hdc;
         ctx->source_hdc = nullptr;
@@ -485,17 +365,8 @@ void gdi_free_resources(AVFormatContext* s) {
         ctx->WaveDevice = nullptr;
     }
     ctx->WaveHandle = nullptr;
-    delete ctx->event;
-    ctx->event = nullptr;
-    delete ctx->mutex;
-    ctx->mutex = nullptr;
     for (std::uint8_t*& buf : ctx->WaveBuf)
         av_freep(&buf);
-    while (TGdiPacketNode* node = ctx->pktl) {
-        ctx->pktl = node->next;
-        av_packet_free(&node->pkt);
-        av_free(node);
-    }
-    ctx->pktl_tail = nullptr;
-    ctx->curbufsize = 0;
+    delete ctx->queue; // frees the packets still queued
+    ctx->queue = nullptr;
 }

@@ -18,16 +18,13 @@
 //
 // Threads: read_header runs on the GUI thread (it creates the frame window); read_packet and
 // read_close on the reader's thread; the grab thread and the wave-in capture thread produce.
-// The queue (pktl, curbufsize) is guarded by *mutex; *event is notified, and event_set set,
-// with *mutex held whenever a packet is appended. Started, Stoped, error and time_start are read
-// and written through gdi_load / gdi_store (atomic) by every thread.
+// The packet queue (*queue, GdiPacketQueue.h) has its own lock and event. Started, Stoped, error
+// and time_start are read and written through gdi_load / gdi_store (atomic) by every thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,6 +35,7 @@ extern "C" {
 
 #include "Clock.h"
 #include "FrameWindowSeam.h"
+#include "GdiPacketQueue.h"
 #include "WaveIn.h"
 
 struct AVFormatContext;
@@ -50,12 +48,6 @@ constexpr int GDI_FLAG_SHOWFRAME = 1;
 constexpr int GDI_FLAG_CLIENT = 2;
 constexpr int GDI_FLAG_CURSOR = 4;
 
-// A node of the packet queue; the node owns its packet.
-struct TGdiPacketNode {
-    AVPacket* pkt;
-    TGdiPacketNode* next;
-};
-
 // The private record. libavformat's way: allocated zero-filled with the class pointer first,
 // option defaults and the caller's options applied before read_header; freed after read_close.
 // Everything here is plain data, so a zero-filled record is a valid starting state.
@@ -66,10 +58,8 @@ struct Tgdi_capture {
     std::int32_t Stoped;     // 1 once the device stopped: teardown, fatal error, device closed
     std::int32_t error;      // AVERROR that stopped the device, 0 if none (atomic)
     std::int64_t Paused;     // "pause_pointer": address of a std::atomic<int32_t>, or 0
-    std::mutex* mutex;       // guards pktl, curbufsize, event_set
-    std::condition_variable* event; // notified with mutex held whenever event_set is set
-    int event_set;                  // the manual-reset event's state (under mutex)
-    int screen;                     // 1 when the URL names a video source
+    TGdiPacketQueue* queue;  // made by read_header, freed by the teardown
+    int screen;              // 1 when the URL names a video source
     int screen_st_idx;
     std::uint64_t window_handle; // X window id; 0 = the root window
     IScreenSource* source_hdc;   // the open screen source: X connection, window, grab image
@@ -93,8 +83,6 @@ struct Tgdi_capture {
     // device_open before it releases the window).
     std::shared_ptr<TFrameWindowState>* FrameState;
     TScreenThread* ScreenThread;
-    std::int64_t curbufsize; // payload bytes in the queue, video and audio (under mutex)
-    std::uint32_t video_frame_num;
     int wave;
     int wave_st_idx;
     std::uint32_t device; // wave-in device number; WAVE_MAPPER = the default source
@@ -111,16 +99,13 @@ struct Tgdi_capture {
     std::uint8_t* WaveBuf[4];
     int WaveBufIdx;
     char* sample_fmt_str;
-    TGdiPacketNode* pktl;      // head of the queue (under mutex)
-    TGdiPacketNode* pktl_tail; // its last node, where producers append (under mutex)
     AVFormatContext* s;
     IClock* clock; // the capture clock, taken at read_header
 
-    // Diagnostics for benchmarks and tests (written by the grab thread, atomic).
-    std::int64_t grab_cpu_ns;      // CPU time the grab thread spent on delivered frames
-    std::int64_t frames_delivered; // frames queued
-    std::int64_t frames_lost;      // frame slots skipped ("We lost ...")
-    std::int64_t frames_dropped;   // frames dropped by the real-time buffer check
+    // Diagnostics for benchmarks and tests (written by the grab thread, atomic); the queue
+    // counts frames delivered and dropped.
+    std::int64_t grab_cpu_ns; // CPU time the grab thread spent on delivered frames
+    std::int64_t frames_lost; // frame slots skipped ("We lost ...")
 };
 
 // Atomic access to the fields shared between threads.
@@ -140,10 +125,8 @@ inline void gdi_store(std::int64_t& v, std::int64_t x) {
 // True when the caller's pause flag is set.
 bool gdi_is_paused(Tgdi_capture* ctx);
 // Stops the device from a producer: sets error (when non-zero) and Stoped and wakes the
-// reader. Call without *mutex held.
+// reader.
 void gdi_stop(Tgdi_capture* ctx, int error);
-// Appends a packet node at the tail, counts its bytes and sets the event; *mutex must be held.
-void gdi_append_packet(Tgdi_capture* ctx, TGdiPacketNode* node);
 
 // Enters the descriptor into the application's input formats; a second call adds nothing.
 void register_gdicapture();
@@ -158,13 +141,14 @@ int gdi_read_header(AVFormatContext* s);
 // Sets Started on the first call. Returns the size of the packet moved into *pkt; AVERROR(EAGAIN)
 // when nothing is queued (at once with AVFMT_FLAG_NONBLOCK, else after waiting up to one
 // second); once the device stopped, `error` when it is negative, else AVERROR_EOF (packets still
-// queued are then not delivered). Call without holding *mutex.
+// queued are then not delivered).
 int gdi_read_packet(AVFormatContext* s, AVPacket* pkt);
 // The teardown; returns 0.
 int gdi_read_close(AVFormatContext* s);
 // The teardown: stops and joins the grab thread, closes the wave-in device (no callback runs
 // after it), releases the screen source and the frame window, frees buffers and queued
-// packets. Safe on every partial state of read_header and safe twice. Call without *mutex held.
+// packets; after a capture that started it logs the queue's summary. Safe on every partial
+// state of read_header and safe twice.
 void gdi_free_resources(AVFormatContext* s);
 
 // Parsing (read_header's steps; each logs its own errors and returns 0 or AVERROR(EINVAL)).
@@ -176,16 +160,14 @@ int gdi_parse_audio_options(AVFormatContext* s);
 // frame window. 0, AVERROR(EIO) or AVERROR(ENOMEM).
 int gdi_open_screen(AVFormatContext* s);
 int gdi_add_video_stream(AVFormatContext* s);
-// The real-time buffer check for one grabbed frame; *mutex must be held. True = drop it.
-bool gdi_should_drop_frame(AVFormatContext* s);
 
 // Audio side. gdi_open_wave: true when the device records (read_header turns false into
 // AVERROR(EIO)). gdi_queue_wave_buffer hands buffer WaveBufIdx to the device (true on success).
 bool gdi_open_wave(Tgdi_capture* ctx);
 int gdi_add_audio_stream(AVFormatContext* s);
 bool gdi_queue_wave_buffer(Tgdi_capture* ctx);
-// The wave-in callback (instance = the record); runs on the capture thread, takes *mutex only
-// to append one packet.
+// The wave-in callback (instance = the record); runs on the capture thread and queues the
+// buffer's samples as one packet.
 void gdi_wave_callback(IWaveIn* device, unsigned msg, void* instance, TWaveHdr* hdr);
 std::string gdi_wave_error_text(TWaveResult code);
 

@@ -124,20 +124,6 @@ int gdi_add_video_stream(AVFormatContext* s) {
     return 0;
 }
 
-bool gdi_should_drop_frame(AVFormatContext* s) {
-    static const unsigned kDropScore[4] = {62, 75, 87, 100};
-    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
-    // Without a real-time buffer there is nothing to measure against: keep every frame.
-    const std::int64_t fullness =
-        s->max_picture_buffer ? ctx->curbufsize * 100 / std::int64_t(s->max_picture_buffer) : 0;
-    ++ctx->video_frame_num;
-    if (std::uint64_t(fullness) >= kDropScore[ctx->video_frame_num % 4]) {
-        av_log(s, AV_LOG_ERROR, "real-time buffer %d%% full! frame dropped!\n", int(fullness));
-        return true;
-    }
-    return false;
-}
-
 namespace {
 
 std::int64_t threadCpuNs() {
@@ -239,51 +225,37 @@ void TScreenThread::Execute() {
 
 bool TScreenThread::queueFrame(std::int64_t pts) {
     AVFormatContext* s = ctx->s;
-    std::unique_lock lock(*ctx->mutex);
-    if (gdi_should_drop_frame(s)) {
-        addCounter(ctx->frames_dropped, 1);
+    if (ctx->queue->DropFrame())
         return true;
-    }
-    auto* node = static_cast<TGdiPacketNode*>(av_mallocz(sizeof(TGdiPacketNode)));
-    if (!node) {
-        lock.unlock();
-        av_log(s, AV_LOG_ERROR, "av_mallocz() error\n");
-        gdi_stop(ctx, AVERROR(ENOMEM));
-        return false;
-    }
-    node->pkt = av_packet_alloc();
-    if (!node->pkt || av_new_packet(node->pkt, ctx->bmp_size) < 0) {
-        av_packet_free(&node->pkt);
-        av_free(node);
-        lock.unlock();
+    const std::uint8_t* src = ctx->source_hdc->pixels();
+    const long srcRow = ctx->source_hdc->image_info().bytes_per_row;
+    const long row = long(ctx->width) * (ctx->bpp / 8);
+    const int height = ctx->height;
+    const int e =
+        ctx->queue->Push(ctx->screen_st_idx, pts, ctx->bmp_size, true, [&](std::uint8_t* data) {
+            if (!src)
+                return AVERROR(EIO);
+            if (srcRow == row) {
+                std::memcpy(data, src, size_t(row) * size_t(height));
+                return 0;
+            }
+            for (int y = 0; y < height; ++y)
+                std::memcpy(data + size_t(y) * size_t(row), src + size_t(y) * size_t(srcRow),
+                            size_t(row));
+            return 0;
+        });
+    if (e == AVERROR(ENOMEM)) {
         av_log(s, AV_LOG_ERROR, "av_new_packet() error\n");
         gdi_stop(ctx, AVERROR(ENOMEM));
         return false;
     }
-    node->pkt->stream_index = ctx->screen_st_idx;
-    node->pkt->pts = pts;
-    const std::uint8_t* src = ctx->source_hdc->pixels();
-    if (!src) {
-        av_packet_free(&node->pkt);
-        av_free(node);
-        lock.unlock();
+    if (e < 0) {
         if (!gdi_load(ctx->Stoped)) {
             av_log(s, AV_LOG_ERROR, "GetBitmapBits() error %li\n", long(ENOMEM));
             gdi_stop(ctx, AVERROR(EIO));
         }
         return false;
     }
-    const long srcRow = ctx->source_hdc->image_info().bytes_per_row;
-    const long row = long(ctx->width) * (ctx->bpp / 8);
-    if (srcRow == row) {
-        std::memcpy(node->pkt->data, src, size_t(ctx->bmp_size));
-    } else {
-        for (int y = 0; y < ctx->height; ++y)
-            std::memcpy(node->pkt->data + size_t(y) * size_t(row), src + size_t(y) * size_t(srcRow),
-                        size_t(row));
-    }
-    gdi_append_packet(ctx, node);
-    addCounter(ctx->frames_delivered, 1);
     return true;
 }
 

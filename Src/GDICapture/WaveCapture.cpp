@@ -23,8 +23,13 @@ void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
 
 bool gdi_open_wave(Tgdi_capture* ctx) {
     IWaveInSystem& system = WaveInSystem();
+    // Counting, checking and opening share one server connection and one time-out.
+    TWaveInSession session(system);
     if (system.num_devs() == 0) {
         av_log(ctx->s, AV_LOG_ERROR, "No wave audio recording devices found.\n");
+        if (TWaveResult r = system.devs_error())
+            av_log(ctx->s, AV_LOG_ERROR, "Could not list the sound sources: %s\n",
+                   gdi_wave_error_text(r).c_str());
         return false;
     }
     TWaveFormat& f = ctx->WaveFormat;
@@ -154,28 +159,16 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     }
     const std::int64_t pts = stamp - start;
 
-    std::unique_lock lock(*ctx->mutex);
-    auto* node = static_cast<TGdiPacketNode*>(av_mallocz(sizeof(TGdiPacketNode)));
-    if (!node) {
-        lock.unlock();
-        av_log(s, AV_LOG_ERROR, "av_mallocz() error\n");
-        gdi_stop(ctx, AVERROR(ENOMEM));
-        return;
-    }
-    node->pkt = av_packet_alloc();
-    if (!node->pkt || av_new_packet(node->pkt, int(bytes)) < 0) {
-        av_packet_free(&node->pkt);
-        av_free(node);
-        lock.unlock();
+    const int e =
+        ctx->queue->Push(ctx->wave_st_idx, pts, int(bytes), false, [&](std::uint8_t* data) {
+            std::memcpy(data, hdr->data, size_t(bytes));
+            return 0;
+        });
+    if (e < 0) {
         av_log(s, AV_LOG_ERROR, "av_new_packet() error\n");
         gdi_stop(ctx, AVERROR(ENOMEM));
         return;
     }
-    node->pkt->stream_index = ctx->wave_st_idx;
-    node->pkt->pts = pts;
-    std::memcpy(node->pkt->data, hdr->data, size_t(bytes));
-    gdi_append_packet(ctx, node);
-    lock.unlock();
     gdi_queue_wave_buffer(ctx);
 }
 

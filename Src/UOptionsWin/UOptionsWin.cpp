@@ -21,9 +21,9 @@ TOptionsWin::TAudioDeviceLister& deviceLister() {
     return lister;
 }
 
-QStringList systemAudioDevices() {
+QStringList systemAudioDevices(const std::atomic<bool>* cancel) {
     QStringList names;
-    for (const std::string& d : ListCaptureSourceDescriptions())
+    for (const std::string& d : ListCaptureSourceDescriptions(cancel))
         names << QString::fromStdString(d);
     return names;
 }
@@ -129,6 +129,12 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     connect(Button1, &QPushButton::clicked, this, &TOptionsWin::Button1Click);
 }
 
+TOptionsWin::~TOptionsWin() {
+    m_CancelListing.store(true);
+    if (m_Lister.joinable())
+        m_Lister.join();
+}
+
 void TOptionsWin::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         FormShow();
@@ -140,13 +146,11 @@ void TOptionsWin::showEvent(QShowEvent* event) {
 void TOptionsWin::FormShow() {
     cboAudioDevices->clear();
     cboAudioDevices->addItem("Default input device");
-    const QStringList devices = deviceLister() ? deviceLister()() : systemAudioDevices();
-    for (const QString& name : devices)
-        cboAudioDevices->addItem("audio=" + name);
     cboAudioDevices->setCurrentIndex(0);
+    m_DevicesListed = false;
+    ListAudioDevices();
 
     CBoxRecordAudio->setChecked(RecorderOptions.RecordAudio);
-    selectIndex(cboAudioDevices, RecorderOptions.AudioDeviceID);
     selectText(Audio_Bitrate_List, RecorderOptions.Audio_Bitrate);
     CBoxRecordVideo->setChecked(RecorderOptions.RecordVideo);
     selectText(Video_Bitrate_List, RecorderOptions.Video_Bitrate);
@@ -154,9 +158,37 @@ void TOptionsWin::FormShow() {
     selectIndex(Video_Format_List, RecorderOptions.Video_Format);
 }
 
+void TOptionsWin::ListAudioDevices() {
+    // A listing under way serves this show too.
+    if (m_Lister.joinable())
+        return;
+    m_CancelListing.store(false);
+    m_Lister = std::thread([this, lister = deviceLister()] {
+        const QStringList devices = lister ? lister() : systemAudioDevices(&m_CancelListing);
+        // Delivered on the GUI thread; dropped if the dialog is gone by then (its destructor
+        // joins this thread first, so `this` is alive here).
+        QMetaObject::invokeMethod(
+            this, [this, devices] { FillAudioDevices(devices); }, Qt::QueuedConnection);
+    });
+}
+
+void TOptionsWin::FillAudioDevices(const QStringList& devices) {
+    if (m_Lister.joinable())
+        m_Lister.join(); // it ends right after handing the list over
+    while (cboAudioDevices->count() > 1)
+        cboAudioDevices->removeItem(1);
+    for (const QString& name : devices)
+        cboAudioDevices->addItem("audio=" + name);
+    selectIndex(cboAudioDevices, RecorderOptions.AudioDeviceID);
+    m_DevicesListed = true;
+    Q_EMIT AudioDevicesArrived();
+}
+
 void TOptionsWin::ButtSaveClick() {
     RecorderOptions.RecordAudio = CBoxRecordAudio->isChecked();
-    RecorderOptions.AudioDeviceID = cboAudioDevices->currentIndex();
+    // Before the sources arrived only the default entry could be chosen: keep the stored one.
+    if (m_DevicesListed)
+        RecorderOptions.AudioDeviceID = cboAudioDevices->currentIndex();
     RecorderOptions.Audio_Bitrate = Audio_Bitrate_List->currentText();
     RecorderOptions.RecordVideo = CBoxRecordVideo->isChecked();
     RecorderOptions.Video_Bitrate = Video_Bitrate_List->currentText();

@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -18,6 +20,7 @@ class TOptionsWin : public QDialog {
     Q_OBJECT
 public:
     explicit TOptionsWin(QWidget* parent = nullptr);
+    ~TOptionsWin() override; // cancels a listing of the sound sources and joins its thread
 
     QGroupBox* GroupBox1;
     QComboBox* cboAudioDevices;
@@ -39,22 +42,38 @@ public:
     QPushButton* ButtSave;
     QPushButton* ButtCancel;
 
-    // Refills every control from RecorderOptions; the record itself is not changed.
+    // Refills every control from RecorderOptions; the record itself is not changed. The sound
+    // sources are asked for on a worker thread: until they arrive the list holds just the
+    // default entry, and Save keeps the stored source.
     void FormShow();
     void ButtSaveClick();
     void ButtCancelClick();
     void Button1Click();
 
     // The sound sources' descriptions in wave-in device order (entry n of the list is device
-    // n - 1). Tests put a fixed list here; null restores the sound server's list.
+    // n - 1); called on a worker thread. Tests put a fixed list here; null restores the sound
+    // server's list.
     using TAudioDeviceLister = std::function<QStringList()>;
     static void SetAudioDeviceLister(TAudioDeviceLister lister);
+
+    // True once the sound sources of the last FormShow are in the list.
+    bool AudioDevicesListed() const { return m_DevicesListed; }
+
+Q_SIGNALS:
+    // The sound sources arrived and the stored choice is selected.
+    void AudioDevicesArrived();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void ListAudioDevices();
+    void FillAudioDevices(const QStringList& devices);
+
     bool m_Placed = false;
+    bool m_DevicesListed = false;
+    std::thread m_Lister; // runs one listing at a time; joined when its result arrives
+    std::atomic<bool> m_CancelListing{false};
 };
 
 extern TOptionsWin* OptionsWin;

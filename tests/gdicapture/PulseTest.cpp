@@ -1,9 +1,11 @@
-// The PulseAudio wave-in layer on the private sound server (a 440 Hz sine as default source).
+// The PulseAudio wave-in layer on the private sound server (a 440 Hz sine as default source), and
+// against a server that accepts and never answers.
 #include "DeviceTest.h"
 
 #include <cstdlib>
 #include <thread>
 
+#include "../support/SilentSoundServer.h"
 #include "FakeScreenSource.h"
 
 namespace {
@@ -89,6 +91,58 @@ TEST_F(PulseFixture, SourcePastTheEndFailsCleanly) {
     EXPECT_EQ(OpenDevice("audio=99", {}, &s), AVERROR(EIO));
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(log.at(AV_LOG_ERROR), std::vector<std::string>{"No such entity\n"});
+}
+
+// Each open asks the server once: against a silent server it fails after one time-out, with the
+// reason, and leaves no connection behind.
+TEST(SilentPulseServer, OpeningFailsAfterOneTimeOutOverOneConnection) {
+    TSilentSoundServer server;
+    ASSERT_TRUE(server.ok());
+    TPulseServerOverride env(server.address());
+    int opens = 0;
+    for (const char* url : {"audio=", "audio=1"}) {
+        SCOPED_TRACE(url);
+        TLogCapture log;
+        AVFormatContext* s = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenDevice(url, {}, &s), AVERROR(EIO));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s); // one deadline of 3 s
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(log.at(AV_LOG_ERROR),
+                  (std::vector<std::string>{"No wave audio recording devices found.\n",
+                                            "Could not list the sound sources: Timeout\n"}));
+        ++opens;
+        EXPECT_EQ(server.accepted(), opens);
+        for (int i = 0; i < 500 && server.hungUp() < opens; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(server.hungUp(), opens);
+    }
+}
+
+TEST(SilentPulseServer, ListingEndsWhenCancelled) {
+    TSilentSoundServer server;
+    ASSERT_TRUE(server.ok());
+    TPulseServerOverride env(server.address());
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> listed{false};
+    std::vector<std::string> sources{"not yet"};
+    std::thread lister([&] {
+        sources = ListCaptureSourceDescriptions(&cancel);
+        listed.store(true);
+    });
+    for (int i = 0; i < 500 && server.accepted() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_FALSE(listed.load()); // waiting for the server
+    const auto t0 = std::chrono::steady_clock::now();
+    cancel.store(true);
+    lister.join();
+    // Well before the listing's own deadline of 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(sources.empty());
+    for (int i = 0; i < 500 && server.hungUp() < 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.hungUp(), 1);
 }
 
 } // namespace

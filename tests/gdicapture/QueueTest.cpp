@@ -1,4 +1,4 @@
-// Pacing on a fake clock, the drop rule, and the queue between the producers and read_packet.
+// Pacing on a fake clock, the packet queue with its drop rule, and read_packet over it.
 #include "DeviceTest.h"
 
 #include <atomic>
@@ -95,6 +95,7 @@ TEST_F(DeviceFixture, PauseSkipsFrameSlotsAndReportsThem) {
     EXPECT_LE(lost, 22);
     EXPECT_TRUE(log.contains(" It might be caused by paused or bad performance or frame rate "
                              "is too high.\n"));
+    CloseAppInput(&s); // the grab thread reads `paused` until then
 }
 
 struct TDropCase {
@@ -104,28 +105,130 @@ struct TDropCase {
 
 class DropRule : public ::testing::TestWithParam<TDropCase> {};
 
-TEST_P(DropRule, DropsByFullness) {
-    AVFormatContext* s = avformat_alloc_context();
-    auto* ctx = static_cast<Tgdi_capture*>(av_mallocz(sizeof(Tgdi_capture)));
-    s->max_picture_buffer = 10 * 1000; // as read_header leaves it for an rtbufsize of 1000
-    ctx->curbufsize = GetParam().percent * 100;
-    s->priv_data = ctx;
+TEST_P(DropRule, DropsByFullnessAndCountsTheDrops) {
+    TGdiPacketQueue queue(nullptr, 10 * 1000); // as read_header leaves it for rtbufsize 1000
+    const int bytes = GetParam().percent * 100;
+    ASSERT_EQ(queue.Push(1, 0, bytes, false, [](std::uint8_t*) { return 0; }), 0);
     TLogCapture log;
     int dropped = 0;
     for (int i = 0; i < 8; ++i)
-        dropped += gdi_should_drop_frame(s) ? 1 : 0;
+        dropped += queue.DropFrame() ? 1 : 0;
     EXPECT_EQ(dropped, GetParam().dropped_of_eight);
     const std::string line =
         "real-time buffer " + std::to_string(GetParam().percent) + "% full! frame dropped!\n";
     EXPECT_EQ(log.at(AV_LOG_ERROR), std::vector<std::string>(size_t(dropped), line));
-    s->priv_data = nullptr;
-    av_free(ctx);
-    avformat_free_context(s);
+    EXPECT_EQ(queue.FrameCounts().grabbed, 8);
+    EXPECT_EQ(queue.FrameCounts().dropped, dropped);
+    EXPECT_EQ(queue.FrameCounts().delivered, 0); // the sound packet is no frame
+    queue.LogSummary();
+    EXPECT_EQ(log.at(AV_LOG_INFO),
+              std::vector<std::string>{"real-time buffer: " + std::to_string(dropped) +
+                                       " of 8 frames dropped\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Gdi, DropRule,
                          ::testing::Values(TDropCase{61, 0}, TDropCase{62, 2}, TDropCase{75, 4},
                                            TDropCase{87, 6}, TDropCase{100, 8}, TDropCase{150, 8}));
+
+TEST(PacketQueue, KeepsOrderAndBytesAndLeavesFailedPacketsOut) {
+    TGdiPacketQueue queue(nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    EXPECT_FALSE(queue.DropFrame()); // no real-time buffer: nothing is dropped
+    ASSERT_EQ(queue.Push(0, 10, 3, true, [](std::uint8_t* d) { return d[0] = 7, 0; }), 0);
+    EXPECT_EQ(queue.Push(1, 20, 5, false, [](std::uint8_t*) { return AVERROR(EIO); }),
+              AVERROR(EIO));
+    ASSERT_EQ(queue.Push(1, 30, 4, false, [](std::uint8_t*) { return 0; }), 0);
+    EXPECT_EQ(queue.Bytes(), 7);
+    EXPECT_EQ(queue.FrameCounts().delivered, 1);
+    const std::int64_t pts[] = {10, 30};
+    const int sizes[] = {3, 4};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(queue.Pop(pkt), sizes[i]);
+        EXPECT_EQ(pkt->pts, pts[i]);
+        av_packet_unref(pkt);
+    }
+    EXPECT_EQ(queue.Pop(pkt), -1);
+    EXPECT_EQ(queue.Bytes(), 0);
+    av_packet_free(&pkt);
+}
+
+TEST(PacketQueue, EventIsSetByAppendAndWakeAndResetByPop) {
+    TGdiPacketQueue queue(nullptr, 0);
+    AVPacket* pkt = av_packet_alloc();
+    EXPECT_FALSE(queue.Wait(10ms));
+    queue.Wake();
+    EXPECT_TRUE(queue.Wait(10ms));
+    EXPECT_EQ(queue.Pop(pkt), -1);
+    EXPECT_FALSE(queue.Wait(10ms));
+    std::thread producer([&] { queue.Push(0, 0, 1, true, [](std::uint8_t*) { return 0; }); });
+    EXPECT_TRUE(queue.Wait(10s));
+    producer.join();
+    EXPECT_EQ(queue.Pop(pkt), 1);
+    av_packet_free(&pkt);
+}
+
+TEST(PacketQueue, FillingAPacketHoldsNobodyUp) {
+    // While a producer fills its packet, the reader takes what is queued and another producer
+    // appends: neither waits for the fill to end.
+    TGdiPacketQueue queue(nullptr, 0);
+    ASSERT_EQ(queue.Push(0, 1, 8, true, [](std::uint8_t*) { return 0; }), 0);
+    std::atomic<int> others{0};
+    auto fill = [&](std::uint8_t*) {
+        std::thread other([&] {
+            AVPacket* pkt = av_packet_alloc();
+            if (queue.Pop(pkt) == 8)
+                ++others;
+            if (queue.Push(1, 2, 4, false, [](std::uint8_t*) { return 0; }) == 0)
+                ++others;
+            av_packet_free(&pkt);
+        });
+        for (int i = 0; i < 1000 && others.load() < 2; ++i)
+            std::this_thread::sleep_for(5ms);
+        other.join();
+        return 0;
+    };
+    ASSERT_EQ(queue.Push(0, 3, 16, true, fill), 0);
+    EXPECT_EQ(others.load(), 2);
+    EXPECT_EQ(queue.Bytes(), 4 + 16);
+}
+
+TEST_F(DeviceFixture, CloseSumsUpTheDroppedFrames) {
+    // A real-time buffer of 10 x 1000 bytes holds fewer than 20 frames of 512 bytes: a reader
+    // that stops reading makes the grab thread drop.
+    TLogCapture log;
+    ASSERT_EQ(OpenDevice("video=",
+                         {{"framerate", "200"}, {"capture_flags", "0"}, {"rtbufsize", "1000"}}, &s),
+              0);
+    ASSERT_NE(nextPts(), INT64_MIN);
+    for (int i = 0; i < 500 && Priv(s)->queue->FrameCounts().dropped < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    CloseAppInput(&s);
+    int dropLines = 0, grabbed = 0, dropped = -1;
+    std::vector<std::string> summaries;
+    for (auto& line : log.lines()) {
+        if (line.text.find("% full! frame dropped!\n") != std::string::npos)
+            ++dropLines;
+        if (std::sscanf(line.text.c_str(), "real-time buffer: %d of %d frames dropped", &dropped,
+                        &grabbed) == 2) {
+            EXPECT_EQ(line.level, AV_LOG_INFO);
+            summaries.push_back(line.text);
+        }
+    }
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_GE(dropLines, 3);
+    EXPECT_EQ(dropped, dropLines);
+    EXPECT_GT(grabbed, dropped);
+}
+
+TEST_F(DeviceFixture, NoSummaryWithoutFramesOrWithoutAStart) {
+    TLogCapture log;
+    ASSERT_EQ(OpenDevice("audio=", {{"wavebufsize", "4410"}}, &s), 0);
+    ReadPacket(s, pkt);
+    CloseAppInput(&s);
+    ASSERT_EQ(OpenDevice("video=", {{"capture_flags", "0"}}, &s), 0);
+    CloseAppInput(&s); // never read: nothing was grabbed
+    EXPECT_FALSE(log.contains("real-time buffer: "));
+}
 
 TEST_F(DeviceFixture, NonBlockingEmptyQueueReturnsAtOnce) {
     // Buffers of one second: nothing can be queued yet.
@@ -168,10 +271,7 @@ TEST_F(DeviceFixture, FailedGrabReportsEioWhilePacketsAreQueued) {
     for (int i = 0; i < 200 && !gdi_load(Priv(s)->Stoped); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(gdi_load(Priv(s)->Stoped));
-    {
-        std::lock_guard lock(*Priv(s)->mutex);
-        EXPECT_NE(Priv(s)->pktl, nullptr);
-    }
+    EXPECT_GT(Priv(s)->queue->Bytes(), 0);
     EXPECT_EQ(ReadPacket(s, pkt), AVERROR(EIO));
     EXPECT_TRUE(log.contains("Failed to capture image: BitBlt() error 8\n"));
 }

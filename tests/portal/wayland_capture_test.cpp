@@ -210,7 +210,7 @@ TEST_F(WaylandCaptureTest, StillScreenKeepsTheFrameRate) {
     }
     av_packet_free(&pkt);
     auto* ctx = Priv(s);
-    const long long delivered = gdi_load(ctx->frames_delivered);
+    const long long delivered = ctx->queue->FrameCounts().delivered;
     const long long lost = gdi_load(ctx->frames_lost);
     CloseAppInput(&s);
     EXPECT_EQ(packets, 30);

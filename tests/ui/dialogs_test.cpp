@@ -1,5 +1,6 @@
 // The options dialog's selection rules and its Save and Cancel, the recordings dialog's rows
 // with their size and length, and the about box.
+#include "../support/SilentSoundServer.h"
 #include "Shell.h"
 #include "UiTestSupport.h"
 
@@ -11,8 +12,12 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTreeWidget>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -36,9 +41,18 @@ class DialogsTest : public QObject {
     QList<QUrl> opened;
 
     void showOptions() {
-        // FormShow runs as the dialog is shown; the modal loop is not needed here.
+        // FormShow runs as the dialog is shown; the modal loop is not needed here. The sound
+        // sources arrive from a worker thread.
+        QSignalSpy arrived(OptionsWin, &TOptionsWin::AudioDevicesArrived);
         OptionsWin->show();
         QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
+        QVERIFY(OptionsWin->AudioDevicesListed() || arrived.wait(10000));
+    }
+    static QStringList deviceTexts() {
+        QStringList texts;
+        for (int i = 0; i < OptionsWin->cboAudioDevices->count(); ++i)
+            texts << OptionsWin->cboAudioDevices->itemText(i);
+        return texts;
     }
 
 private Q_SLOTS:
@@ -65,10 +79,7 @@ private Q_SLOTS:
         TOptionsWin* o = OptionsWin;
         QCOMPARE(o->windowTitle(), QString("Options"));
         QCOMPARE(o->size(), QSize(443, 256));
-        QStringList devices;
-        for (int i = 0; i < o->cboAudioDevices->count(); ++i)
-            devices << o->cboAudioDevices->itemText(i);
-        QCOMPARE(devices,
+        QCOMPARE(deviceTexts(),
                  (QStringList{"Default input device", "audio=Built-in Mic", "audio=Sine"}));
         QCOMPARE(o->cboAudioDevices->currentIndex(), 0);
         QVERIFY(o->CBoxRecordAudio->isChecked());
@@ -189,6 +200,77 @@ private Q_SLOTS:
         QVERIFY(OptionsWin->isVisible());
         QCOMPARE(opened.size(), 1);
         QVERIFY(opened[0].toString().endsWith("/support/supportList/47/Kestrovane-Video-Capture"));
+    }
+
+    void optionsUsableWhileTheSourcesAreAskedFor() {
+        // A lister that answers only when the test lets it (or after 10 s).
+        std::promise<void> answer;
+        std::shared_future<void> answered = answer.get_future().share();
+        TOptionsWin::SetAudioDeviceLister([answered] {
+            answered.wait_for(std::chrono::seconds(10));
+            return QStringList{"Built-in Mic", "Sine"};
+        });
+        RecorderOptions.AudioDeviceID = 2;
+        QSignalSpy arrived(OptionsWin, &TOptionsWin::AudioDevicesArrived);
+        OptionsWin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
+        QCOMPARE(deviceTexts(), QStringList{"Default input device"});
+        QCOMPARE(OptionsWin->cboAudioDevices->currentIndex(), 0);
+        // Saving before the sources came keeps the stored one.
+        OptionsWin->Video_Frames_List->setCurrentIndex(3);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QVERIFY(!OptionsWin->isVisible());
+        QCOMPARE(RecorderOptions.AudioDeviceID, 2);
+        QCOMPARE(RecorderOptions.Video_Frames, QString("25"));
+        // Shown again while the same listing is under way; when it arrives the stored source
+        // is selected.
+        OptionsWin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
+        QCOMPARE(arrived.count(), 0);
+        answer.set_value();
+        QVERIFY(arrived.wait(10000));
+        QCOMPARE(deviceTexts(),
+                 (QStringList{"Default input device", "audio=Built-in Mic", "audio=Sine"}));
+        QCOMPARE(OptionsWin->cboAudioDevices->currentIndex(), 2);
+        QVERIFY(OptionsWin->AudioDevicesListed());
+    }
+
+    void optionsWithASoundServerThatNeverAnswers() {
+        TSilentSoundServer server;
+        QVERIFY(server.ok());
+        TPulseServerOverride env(server.address());
+        TOptionsWin::SetAudioDeviceLister(nullptr);
+        RecorderOptions.AudioDeviceID = 1;
+        QSignalSpy arrived(OptionsWin, &TOptionsWin::AudioDevicesArrived);
+        OptionsWin->show();
+        // Asking the server in place would have given up, and hung up, before show returned.
+        QCOMPARE(server.hungUp(), 0);
+        QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
+        QCOMPARE(deviceTexts(), QStringList{"Default input device"});
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 1, 10000);
+        // The dialog answers meanwhile.
+        OptionsWin->Audio_Bitrate_List->setCurrentIndex(1);
+        QCOMPARE(OptionsWin->Audio_Bitrate_List->currentText(), QString("96"));
+        // The listing gives up at its deadline: just the default entry, nothing hangs.
+        QVERIFY(arrived.wait(15000));
+        QCOMPARE(deviceTexts(), QStringList{"Default input device"});
+        QTRY_COMPARE_WITH_TIMEOUT(server.hungUp(), 1, 10000);
+        QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
+        QVERIFY(!OptionsWin->isVisible());
+    }
+
+    void optionsClosedWhileAskingEndsTheListing() {
+        TSilentSoundServer server;
+        QVERIFY(server.ok());
+        TPulseServerOverride env(server.address());
+        TOptionsWin::SetAudioDeviceLister(nullptr);
+        OptionsWin->show();
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 1, 10000);
+        // Deleting the dialog cancels the listing instead of waiting out its 3-s deadline.
+        const auto t0 = std::chrono::steady_clock::now();
+        w.reset();
+        QVERIFY(std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2));
+        QTRY_COMPARE_WITH_TIMEOUT(server.hungUp(), 1, 10000);
     }
 
     void recordingsRowsWithSizeAndTime() {

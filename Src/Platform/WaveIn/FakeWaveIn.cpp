@@ -1,23 +1,27 @@
 #include "FakeWaveIn.h"
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "WaveRing.h"
 
 namespace {
 
 constexpr std::int64_t kPollUs = 2000;
+// The fake records in fragments of 20 ms, as a sound server hands them out.
+constexpr std::int64_t kFragmentsPerSecond = 50;
 
 class TFakeWaveIn : public IWaveIn {
 public:
     TFakeWaveIn(TFakeWaveInSystem* owner, const TWaveFormat& format, TWaveInProc callback,
                 void* instance)
-        : FOwner(owner), FConfig(owner->config), FFormat(format), FCallback(callback),
-          FInstance(instance), FClock(owner->config.clock ? owner->config.clock : &CaptureClock()) {
+        : FOwner(owner), FConfig(owner->config), FFormat(format),
+          FClock(owner->config.clock ? owner->config.clock : &CaptureClock()),
+          FRing(this, format, callback, instance) {
         ++FOwner->alive;
+        FRing.Starting();
         FThread = std::thread(&TFakeWaveIn::run, this);
     }
     ~TFakeWaveIn() override {
@@ -26,36 +30,18 @@ public:
     }
 
     TWaveResult prepare_header(TWaveHdr* hdr) override {
-        if (FConfig.prepare_error)
-            return FConfig.prepare_error;
-        hdr->flags |= WHDR_PREPARED;
-        return 0;
+        return FConfig.prepare_error ? FConfig.prepare_error : FRing.Prepare(hdr);
     }
     TWaveResult add_buffer(TWaveHdr* hdr) override {
-        std::lock_guard lock(FLock);
-        if (FConfig.add_buffers_before_failure >= 0 && FAdded >= FConfig.add_buffers_before_failure)
+        if (FConfig.add_buffers_before_failure >= 0 &&
+            FAdded.fetch_add(1) >= FConfig.add_buffers_before_failure)
             return FConfig.add_buffer_error;
-        ++FAdded;
-        hdr->flags = (hdr->flags | WHDR_INQUEUE) & ~WHDR_DONE;
-        hdr->bytes_recorded = 0;
-        FQueue.push_back(hdr);
-        return 0;
+        return FRing.Add(hdr);
     }
     TWaveResult start() override {
-        if (FConfig.start_error)
-            return FConfig.start_error;
-        std::lock_guard lock(FLock);
-        FStarted = true;
-        return 0;
+        return FConfig.start_error ? FConfig.start_error : FRing.Start();
     }
-    TWaveResult reset() override {
-        std::unique_lock lock(FLock);
-        FStarted = false;
-        const unsigned ticket = ++FResetRequests;
-        while (FResetDone < ticket && !FEnded)
-            FChanged.wait_for(lock, std::chrono::milliseconds(20));
-        return 0;
-    }
+    TWaveResult reset() override { return FRing.Reset(nullptr); }
     TWaveResult close() override {
         FStop.store(true);
         if (FThread.joinable())
@@ -64,85 +50,50 @@ public:
     }
 
 private:
+    // Records a sine paced on the clock while the ring accepts; a starved or stopped recording
+    // starts its schedule again. Each full buffer is stamped with the clock time of its last
+    // sample.
     void run() {
-        FCallback(this, WIM_OPEN, FInstance, nullptr);
+        FRing.Open();
         const double rate = double(FFormat.samples_per_sec) * FConfig.rate_ratio;
+        const std::int64_t block = FFormat.block_align ? FFormat.block_align : 1;
+        const std::int64_t fragment =
+            std::max<std::int64_t>(1, FFormat.samples_per_sec / kFragmentsPerSecond);
+        std::vector<std::uint8_t> samples(size_t(fragment * block));
         std::int64_t t0 = 0;
         std::int64_t frames = 0; // sample frames produced since t0
         int delivered = 0;
+        auto timeOf = [&](std::int64_t frame) {
+            return t0 + std::int64_t(double(frame) * 1e6 / rate);
+        };
         while (!FStop.load()) {
-            serveReset();
-            TWaveHdr* hdr = nullptr;
-            {
-                std::lock_guard lock(FLock);
-                if (FStarted && !FQueue.empty())
-                    hdr = FQueue.front();
-            }
-            if (!hdr) {
+            FRing.ServeReset();
+            if (!FRing.Accepting()) {
                 FClock->sleep(kPollUs);
-                t0 = 0; // recording stopped or starved: the schedule starts again
+                t0 = 0;
                 continue;
             }
             if (t0 == 0) {
                 t0 = FClock->now();
                 frames = 0;
             }
-            const std::int64_t block = FFormat.block_align ? FFormat.block_align : 1;
-            const std::int64_t n = hdr->buffer_length / block;
-            const std::int64_t due = t0 + std::int64_t(double(frames + n) * 1e6 / rate);
-            std::int64_t now = FClock->now();
-            while (now < due && !FStop.load()) {
+            const std::int64_t due = timeOf(frames + fragment);
+            for (std::int64_t now = FClock->now(); now < due && !FStop.load(); now = FClock->now())
                 FClock->sleep(std::min<std::int64_t>(due - now, kPollUs));
-                now = FClock->now();
-            }
             if (FStop.load())
                 break;
-            fill(hdr->data, n, frames);
-            frames += n;
-            {
-                std::lock_guard lock(FLock);
-                if (FQueue.empty() || FQueue.front() != hdr)
-                    continue; // a reset took it meanwhile
-                FQueue.pop_front();
-            }
-            hdr->bytes_recorded = std::uint32_t(n * block);
-            hdr->latency_us = FConfig.latency_us;
-            hdr->done_time_us = due;
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            ++FOwner->delivered;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-            if (FConfig.buffers_before_close >= 0 && ++delivered >= FConfig.buffers_before_close)
+            fill(samples.data(), fragment, frames);
+            delivered += FRing.Write(
+                samples.data(), samples.size(), [&](TWaveHdr* hdr, std::size_t consumed) {
+                    hdr->latency_us = FConfig.latency_us;
+                    hdr->done_time_us = timeOf(frames + std::int64_t(consumed) / block);
+                    ++FOwner->delivered;
+                });
+            frames += fragment;
+            if (FConfig.buffers_before_close >= 0 && delivered >= FConfig.buffers_before_close)
                 break;
         }
-        {
-            std::lock_guard lock(FLock);
-            FEnded = true;
-            FQueue.clear();
-        }
-        FChanged.notify_all();
-        FCallback(this, WIM_CLOSE, FInstance, nullptr);
-    }
-
-    void serveReset() {
-        std::deque<TWaveHdr*> back;
-        unsigned ticket;
-        {
-            std::lock_guard lock(FLock);
-            ticket = FResetRequests;
-            if (FResetDone == ticket)
-                return;
-            back.swap(FQueue);
-        }
-        for (TWaveHdr* hdr : back) {
-            hdr->bytes_recorded = 0;
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-        }
-        {
-            std::lock_guard lock(FLock);
-            FResetDone = ticket;
-        }
-        FChanged.notify_all();
+        FRing.End();
     }
 
     void fill(std::uint8_t* data, std::int64_t n, std::int64_t first) {
@@ -166,20 +117,11 @@ private:
     TFakeWaveInSystem* FOwner;
     TFakeWaveInConfig FConfig;
     TWaveFormat FFormat;
-    TWaveInProc FCallback;
-    void* FInstance;
     IClock* FClock;
+    TWaveRing FRing;
+    std::atomic<int> FAdded{0};
     std::thread FThread;
     std::atomic<bool> FStop{false};
-
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<TWaveHdr*> FQueue;
-    int FAdded = 0;
-    bool FStarted = false;
-    bool FEnded = false;
-    unsigned FResetRequests = 0;
-    unsigned FResetDone = 0;
 };
 
 } // namespace

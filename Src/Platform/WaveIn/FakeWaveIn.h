@@ -1,6 +1,7 @@
 // A wave-in layer for tests: devices that record a sine on a thread of their own, paced on a
 // clock, with explicit completion times, a sample clock that may run fast or slow against the
-// capture clock, and failures on request.
+// capture clock, and failures on request. Their buffers go through the same ring (WaveRing.h)
+// as the PulseAudio devices' do.
 #pragma once
 
 #include <atomic>

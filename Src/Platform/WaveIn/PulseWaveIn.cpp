@@ -1,22 +1,23 @@
 // The wave-in layer over PulseAudio: one connection per device, a capture thread of the device's
-// own running the connection's main loop, and the four-buffer protocol on top of the stream.
+// own running the connection's main loop, and the buffer ring (WaveRing.h) fed from the stream.
 #include "WaveIn.h"
+#include "WaveRing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
 namespace {
 
-constexpr std::int64_t kConnectTimeoutUs = 2000000;
+// One deadline for everything a look-up or an open asks of the server: connecting, listing the
+// sources, connecting the stream.
+constexpr std::int64_t kSessionTimeoutUs = 3000000;
 constexpr int kLoopSliceUs = 100000;
 // Short fragments keep the time between a buffer's last sample and its callback small.
 constexpr pa_usec_t kFragmentUs = 20000;
@@ -28,12 +29,13 @@ std::int64_t monotonicUs() {
     return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Runs the loop until done() holds; false on time-out or when the loop fails.
-template <class Pred> bool runUntil(pa_mainloop* loop, Pred done, std::int64_t timeout_us) {
-    const std::int64_t deadline = monotonicUs() + timeout_us;
+// Runs the loop until done() holds; false at the deadline, on *cancel, or when the loop fails.
+template <class Pred>
+bool runUntil(pa_mainloop* loop, Pred done, std::int64_t deadline,
+              const std::atomic<bool>* cancel) {
     while (!done()) {
         const std::int64_t left = deadline - monotonicUs();
-        if (left <= 0)
+        if (left <= 0 || (cancel && cancel->load()))
             return false;
         if (pa_mainloop_prepare(loop, int(std::min<std::int64_t>(left, kLoopSliceUs))) < 0 ||
             pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
@@ -58,7 +60,7 @@ public:
     }
 
     // 0 or a PA_ERR_* code.
-    int connect() {
+    int connect(std::int64_t deadline, const std::atomic<bool>* cancel) {
         FLoop = pa_mainloop_new();
         if (!FLoop)
             return PA_ERR_INTERNAL;
@@ -73,7 +75,7 @@ public:
                 pa_context_state_t st = pa_context_get_state(FContext);
                 return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
             },
-            kConnectTimeoutUs);
+            deadline, cancel);
         if (!ok)
             return PA_ERR_TIMEOUT;
         if (pa_context_get_state(FContext) != PA_CONTEXT_READY)
@@ -87,7 +89,8 @@ public:
     }
 
     // Names and descriptions of the capture sources in the server's order.
-    int listSources(std::vector<std::pair<std::string, std::string>>* out) {
+    int listSources(std::vector<std::pair<std::string, std::string>>* out, std::int64_t deadline,
+                    const std::atomic<bool>* cancel) {
         struct TState {
             std::vector<std::pair<std::string, std::string>>* out;
             bool done = false;
@@ -108,7 +111,7 @@ public:
         if (!op)
             return errorOr(PA_ERR_INTERNAL);
         bool ok = runUntil(
-            FLoop, [&] { return state.done; }, kConnectTimeoutUs);
+            FLoop, [&] { return state.done; }, deadline, cancel);
         if (!ok)
             pa_operation_cancel(op);
         pa_operation_unref(op);
@@ -123,6 +126,47 @@ public:
 private:
     pa_mainloop* FLoop = nullptr;
     pa_context* FContext = nullptr;
+};
+
+using TSourceList = std::vector<std::pair<std::string, std::string>>;
+
+// What one look-up or one open learns from the server, over one connection and within one
+// deadline: the connection is made once, the sources are listed once, and the first failure
+// answers every later step at once.
+class TPaSession {
+public:
+    explicit TPaSession(const std::atomic<bool>* cancel = nullptr)
+        : FDeadline(monotonicUs() + kSessionTimeoutUs), FCancel(cancel) {}
+
+    int connect() {
+        if (!FError && !FConn) {
+            FConn = std::make_unique<TPaConnection>();
+            FError = FConn->connect(FDeadline, FCancel);
+        }
+        return FError;
+    }
+    int sources(const TSourceList** out) {
+        if (!FListed && !connect()) {
+            FError = FConn->listSources(&FSources, FDeadline, FCancel);
+            FListed = FError == 0;
+        }
+        *out = &FSources;
+        return FError;
+    }
+    // Hands the connection over (to a device that records through it).
+    std::unique_ptr<TPaConnection> take() {
+        connect();
+        return std::move(FConn);
+    }
+    std::int64_t deadline() const { return FDeadline; }
+
+private:
+    const std::int64_t FDeadline;
+    const std::atomic<bool>* FCancel;
+    std::unique_ptr<TPaConnection> FConn;
+    int FError = 0;
+    bool FListed = false;
+    TSourceList FSources;
 };
 
 // The sample spec for a format, or PA_ERR_NOTSUPPORTED.
@@ -145,41 +189,43 @@ int specOf(const TWaveFormat& f, pa_sample_spec* ss) {
 }
 
 // The source name for a device number (empty for the default source), or an error.
-int sourceName(TPaConnection& conn, std::uint32_t device, std::string* name) {
+int sourceName(TPaSession& session, std::uint32_t device, std::string* name) {
     name->clear();
+    if (int e = session.connect())
+        return e;
     if (device == WAVE_MAPPER)
         return 0;
-    std::vector<std::pair<std::string, std::string>> sources;
-    if (int e = conn.listSources(&sources))
+    const TSourceList* sources = nullptr;
+    if (int e = session.sources(&sources))
         return e;
-    if (device >= sources.size())
+    if (device >= sources->size())
         return PA_ERR_NOENTITY;
-    *name = sources[device].first;
+    *name = (*sources)[device].first;
     return 0;
 }
 
 class TPulseWaveIn : public IWaveIn {
 public:
-    TPulseWaveIn(TWaveInProc callback, void* instance) : FCallback(callback), FInstance(instance) {}
+    TPulseWaveIn(const TWaveFormat& format, TWaveInProc callback, void* instance)
+        : FRing(this, format, callback, instance) {}
     ~TPulseWaveIn() override {
         close();
-        if (FStream) {
+        if (FStream) { // before the connection it belongs to
             pa_stream_disconnect(FStream);
             pa_stream_unref(FStream);
         }
     }
 
-    int open(std::uint32_t device, const TWaveFormat& format) {
+    int open(TPaSession& session, std::uint32_t device, const TWaveFormat& format) {
         if (int e = specOf(format, &FSpec))
             return e;
-        if (int e = FConn.connect())
-            return e;
         std::string name;
-        if (int e = sourceName(FConn, device, &name))
+        if (int e = sourceName(session, device, &name))
             return e;
-        FStream = pa_stream_new(FConn.context(), "Recording", &FSpec, nullptr);
+        FConn = session.take();
+        FStream = pa_stream_new(FConn->context(), "Recording", &FSpec, nullptr);
         if (!FStream)
-            return FConn.errorOr(PA_ERR_INTERNAL);
+            return FConn->errorOr(PA_ERR_INTERNAL);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(-1);
@@ -191,69 +237,34 @@ public:
             PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(FStream, name.empty() ? nullptr : name.c_str(), &attr, flags) <
             0)
-            return FConn.errorOr(PA_ERR_INTERNAL);
+            return FConn->errorOr(PA_ERR_INTERNAL);
         bool ok = runUntil(
-            FConn.loop(),
+            FConn->loop(),
             [this] {
                 pa_stream_state_t st = pa_stream_get_state(FStream);
                 return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
             },
-            kConnectTimeoutUs);
+            session.deadline(), nullptr);
         if (!ok)
             return PA_ERR_TIMEOUT;
         if (pa_stream_get_state(FStream) != PA_STREAM_READY)
-            return FConn.errorOr(PA_ERR_NOENTITY);
+            return FConn->errorOr(PA_ERR_NOENTITY);
+        FRing.Starting();
         FThread = std::thread(&TPulseWaveIn::run, this);
         return 0;
     }
 
-    TWaveResult prepare_header(TWaveHdr* hdr) override {
-        if (!hdr || !hdr->data || hdr->buffer_length == 0)
-            return PA_ERR_INVALID;
-        hdr->flags |= WHDR_PREPARED;
-        return 0;
-    }
-
-    TWaveResult add_buffer(TWaveHdr* hdr) override {
-        if (!hdr || !(hdr->flags & WHDR_PREPARED))
-            return PA_ERR_INVALID;
-        std::lock_guard lock(FLock);
-        if (FEnded)
-            return PA_ERR_BADSTATE;
-        hdr->flags = (hdr->flags | WHDR_INQUEUE) & ~WHDR_DONE;
-        hdr->bytes_recorded = 0;
-        FQueue.push_back(hdr);
-        return 0;
-    }
-
-    TWaveResult start() override {
-        std::lock_guard lock(FLock);
-        if (FEnded)
-            return PA_ERR_BADSTATE;
-        FRecording = true;
-        return 0;
-    }
-
+    TWaveResult prepare_header(TWaveHdr* hdr) override { return FRing.Prepare(hdr); }
+    TWaveResult add_buffer(TWaveHdr* hdr) override { return FRing.Add(hdr); }
+    TWaveResult start() override { return FRing.Start(); }
     TWaveResult reset() override {
-        std::unique_lock lock(FLock);
-        FRecording = false;
-        if (FEnded || !FThread.joinable()) {
-            FQueue.clear();
-            FFill = 0;
-            return 0;
-        }
-        const unsigned ticket = ++FResetRequests;
-        pa_mainloop_wakeup(FConn.loop());
-        // The capture thread answers within one loop slice, or has ended.
-        while (FResetDone < ticket && !FEnded)
-            FChanged.wait_for(lock, std::chrono::milliseconds(100));
-        return 0;
+        return FRing.Reset([this] { pa_mainloop_wakeup(FConn->loop()); });
     }
 
     TWaveResult close() override {
         if (FThread.joinable()) {
             FStop.store(true);
-            pa_mainloop_wakeup(FConn.loop());
+            pa_mainloop_wakeup(FConn->loop());
             FThread.join();
         }
         return 0;
@@ -263,53 +274,20 @@ private:
     // The capture thread: WIM_OPEN, then the main loop until close() or the server goes away,
     // then WIM_CLOSE.
     void run() {
-        FCallback(this, WIM_OPEN, FInstance, nullptr);
+        FRing.Open();
         while (!FStop.load()) {
-            serveReset();
-            if (pa_mainloop_prepare(FConn.loop(), kLoopSliceUs) < 0 ||
-                pa_mainloop_poll(FConn.loop()) < 0 || pa_mainloop_dispatch(FConn.loop()) < 0)
+            FRing.ServeReset();
+            if (pa_mainloop_prepare(FConn->loop(), kLoopSliceUs) < 0 ||
+                pa_mainloop_poll(FConn->loop()) < 0 || pa_mainloop_dispatch(FConn->loop()) < 0)
                 break;
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(FConn.context())) ||
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(FConn->context())) ||
                 !PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
                 break;
         }
-        {
-            std::lock_guard lock(FLock);
-            FEnded = true;
-            FRecording = false;
-            FQueue.clear();
-        }
-        FChanged.notify_all();
-        FCallback(this, WIM_CLOSE, FInstance, nullptr);
+        FRing.End();
     }
 
-    void serveReset() {
-        std::deque<TWaveHdr*> back;
-        unsigned ticket;
-        {
-            std::lock_guard lock(FLock);
-            ticket = FResetRequests;
-            if (FResetDone == ticket)
-                return;
-            back.swap(FQueue);
-            if (!back.empty()) {
-                back.front()->bytes_recorded = std::uint32_t(FFill);
-            }
-            FFill = 0;
-        }
-        for (TWaveHdr* hdr : back) {
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            hdr->latency_us = 0;
-            hdr->done_time_us = 0;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-        }
-        {
-            std::lock_guard lock(FLock);
-            FResetDone = ticket;
-        }
-        FChanged.notify_all();
-    }
-
+    // Moves what the server recorded into the ring. A hole (data null) is recorded as silence.
     static void onRead(pa_stream* s, size_t, void* user) {
         auto* self = static_cast<TPulseWaveIn*>(user);
         const void* data = nullptr;
@@ -317,94 +295,54 @@ private:
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
                 return;
-            self->consume(s, static_cast<const std::uint8_t*>(data), n);
+            self->FRing.Write(
+                static_cast<const std::uint8_t*>(data), n,
+                [self, s](TWaveHdr* hdr, size_t consumed) { self->stamp(s, hdr, consumed); });
             pa_stream_drop(s);
         }
     }
 
-    // Copies one fragment into the queued buffers; a buffer that gets full goes back to the
-    // callback. Without a queued buffer the sound is lost, as with any recorder that is not
-    // read in time. A hole (data null) is recorded as silence.
-    void consume(pa_stream* s, const std::uint8_t* data, size_t n) {
-        size_t off = 0;
-        while (off < n) {
-            TWaveHdr* hdr = nullptr;
-            size_t fill = 0;
-            {
-                std::lock_guard lock(FLock);
-                if (!FRecording || FQueue.empty())
-                    return;
-                hdr = FQueue.front();
-                fill = FFill;
-            }
-            const size_t take = std::min<size_t>(n - off, hdr->buffer_length - fill);
-            if (data)
-                std::memcpy(hdr->data + fill, data + off, take);
-            else
-                std::memset(hdr->data + fill, FSpec.format == PA_SAMPLE_U8 ? 0x80 : 0, take);
-            off += take;
-            fill += take;
-            bool full = fill >= hdr->buffer_length;
-            {
-                std::lock_guard lock(FLock);
-                FFill = full ? 0 : fill;
-                if (full)
-                    FQueue.pop_front();
-            }
-            if (!full)
-                continue;
-            // The stream's latency is the age of the first sample of the fragment being read;
-            // the buffer's last sample is younger by what of the fragment it took.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            std::int64_t age = 0;
-            if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
-                age = std::int64_t(latency) - std::int64_t(pa_bytes_to_usec(off, &FSpec));
-            hdr->latency_us = std::max<std::int64_t>(age, 0);
-            hdr->done_time_us = 0;
-            hdr->bytes_recorded = hdr->buffer_length;
-            hdr->flags = (hdr->flags | WHDR_DONE) & ~WHDR_INQUEUE;
-            FCallback(this, WIM_DATA, FInstance, hdr);
-        }
+    // The stream's latency is the age of the first sample of the fragment being read; the
+    // buffer's last sample is younger by what of the fragment it took.
+    void stamp(pa_stream* s, TWaveHdr* hdr, size_t consumed) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        std::int64_t age = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+            age = std::int64_t(latency) - std::int64_t(pa_bytes_to_usec(consumed, &FSpec));
+        hdr->latency_us = std::max<std::int64_t>(age, 0);
+        hdr->done_time_us = 0;
     }
 
-    TWaveInProc FCallback;
-    void* FInstance;
-    TPaConnection FConn;
+    TWaveRing FRing;
+    std::unique_ptr<TPaConnection> FConn; // from the session that opened the device
     pa_sample_spec FSpec{};
     pa_stream* FStream = nullptr;
     std::thread FThread;
     std::atomic<bool> FStop{false};
-
-    std::mutex FLock; // guards everything below
-    std::condition_variable FChanged;
-    std::deque<TWaveHdr*> FQueue;
-    size_t FFill = 0; // bytes already in the front buffer
-    bool FRecording = false;
-    bool FEnded = false;
-    unsigned FResetRequests = 0;
-    unsigned FResetDone = 0;
 };
+
+// Why the last num_devs() on this thread found no devices.
+thread_local TWaveResult t_devsError = 0;
 
 class TPulseWaveInSystem : public IWaveInSystem {
 public:
     std::uint32_t num_devs() override {
-        TPaConnection conn;
-        std::vector<std::pair<std::string, std::string>> sources;
-        if (conn.connect() || conn.listSources(&sources))
-            return 0;
-        return std::uint32_t(sources.size());
+        TPaSession own;
+        const TSourceList* sources = nullptr;
+        t_devsError = session(own).sources(&sources);
+        return t_devsError ? 0 : std::uint32_t(sources->size());
     }
+
+    TWaveResult devs_error() override { return t_devsError; }
 
     TWaveResult query(std::uint32_t device, const TWaveFormat& format) override {
         pa_sample_spec ss{};
         if (int e = specOf(format, &ss))
             return e;
-        TPaConnection conn;
-        if (int e = conn.connect())
-            return e;
+        TPaSession own;
         std::string name;
-        return sourceName(conn, device, &name);
+        return sourceName(session(own), device, &name);
     }
 
     TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device, const TWaveFormat& format,
@@ -412,12 +350,40 @@ public:
         out->reset();
         if (!callback)
             return PA_ERR_INVALID;
-        auto dev = std::make_unique<TPulseWaveIn>(callback, instance);
-        if (int e = dev->open(device, format))
+        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
+        TPaSession own;
+        if (int e = dev->open(session(own), device, format))
             return e;
         *out = std::move(dev);
         return 0;
     }
+
+    void begin_session() override {
+        std::lock_guard lock(FLock);
+        FSession = std::make_unique<TPaSession>();
+        FOwner = std::this_thread::get_id();
+    }
+
+    void end_session() override {
+        std::unique_ptr<TPaSession> ended;
+        std::lock_guard lock(FLock);
+        if (FOwner == std::this_thread::get_id()) {
+            ended = std::move(FSession);
+            FOwner = {};
+        }
+    }
+
+private:
+    // The calling thread's open session, else `own`. Only the owner thread uses a session's
+    // contents, so only the hand-over needs the lock.
+    TPaSession& session(TPaSession& own) {
+        std::lock_guard lock(FLock);
+        return FSession && FOwner == std::this_thread::get_id() ? *FSession : own;
+    }
+
+    std::mutex FLock;
+    std::unique_ptr<TPaSession> FSession;
+    std::thread::id FOwner;
 };
 
 std::atomic<IWaveInSystem*> g_waveInSystem{nullptr};
@@ -445,13 +411,13 @@ IWaveInSystem& WaveInSystem() {
     return system ? *system : PulseWaveInSystem();
 }
 
-std::vector<std::string> ListCaptureSourceDescriptions() {
+std::vector<std::string> ListCaptureSourceDescriptions(const std::atomic<bool>* cancel) {
     std::vector<std::string> result;
-    TPaConnection conn;
-    std::vector<std::pair<std::string, std::string>> sources;
-    if (conn.connect() || conn.listSources(&sources))
+    TPaSession session(cancel);
+    const TSourceList* sources = nullptr;
+    if (session.sources(&sources))
         return result;
-    for (auto& [name, desc] : sources)
-        result.push_back(std::move(desc));
+    for (const auto& source : *sources)
+        result.push_back(source.second);
     return result;
 }

@@ -5,6 +5,7 @@
 // the default source. Tests and other components can put a fake layer in its place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,26 @@ public:
     // sent (or is about to send) WIM_OPEN from its capture thread.
     virtual TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
                              const TWaveFormat& format, TWaveInProc callback, void* instance) = 0;
+    // Why the last num_devs() on this thread returned 0: 0 when the layer simply has no
+    // devices, else the error that ended the look-up (the server refused or did not answer).
+    virtual TWaveResult devs_error() { return 0; }
+    // Opening a device takes several calls (num_devs, query, open). Between begin_session() and
+    // end_session() on one thread, the layer may serve them over one server connection within
+    // one deadline; use TWaveInSession.
+    virtual void begin_session() {}
+    virtual void end_session() {}
+};
+
+// begin_session() and end_session() for a scope.
+class TWaveInSession {
+public:
+    explicit TWaveInSession(IWaveInSystem& system) : FSystem(system) { FSystem.begin_session(); }
+    ~TWaveInSession() { FSystem.end_session(); }
+    TWaveInSession(const TWaveInSession&) = delete;
+    TWaveInSession& operator=(const TWaveInSession&) = delete;
+
+private:
+    IWaveInSystem& FSystem;
 };
 
 // The text for a result code (pa_strerror); never empty.
@@ -103,5 +124,6 @@ IWaveInSystem& WaveInSystem();
 // Descriptions of PulseAudio's capture sources (monitors included) in the server's order, so
 // that element k describes wave-in device k; a list that shows "default" in front of them has
 // device n - 1 at entry n. A source without a description is listed by its name. Empty when
-// there is no server; every step has a time-out of two seconds, so it never hangs.
-std::vector<std::string> ListCaptureSourceDescriptions();
+// there is no server, when it does not answer within three seconds, or once *cancel is set
+// (checked every 100 ms). It blocks meanwhile: call it off the GUI thread.
+std::vector<std::string> ListCaptureSourceDescriptions(const std::atomic<bool>* cancel = nullptr);

@@ -1,0 +1,105 @@
+#include "GdiPacketQueue.h"
+
+#include <new>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+TGdiPacketQueue::TGdiPacketQueue(void* log_ctx, std::uint64_t limit)
+    : FLogCtx(log_ctx), FLimit(limit) {}
+
+TGdiPacketQueue::~TGdiPacketQueue() {
+    while (TNode* node = FHead) {
+        FHead = node->next;
+        delete node;
+    }
+}
+
+bool TGdiPacketQueue::DropFrame() {
+    static const unsigned kDropScore[4] = {62, 75, 87, 100};
+    std::int64_t fullness = 0;
+    {
+        std::lock_guard lock(FLock);
+        // Without a real-time buffer there is nothing to measure against: keep every frame.
+        fullness = FLimit ? FBytes * 100 / std::int64_t(FLimit) : 0;
+        ++FGrabbed;
+        if (std::uint64_t(fullness) < kDropScore[FGrabbed % 4])
+            return false;
+        ++FDropped;
+    }
+    av_log(FLogCtx, AV_LOG_ERROR, "real-time buffer %d%% full! frame dropped!\n", int(fullness));
+    return true;
+}
+
+std::unique_ptr<TGdiPacketQueue::TNode> TGdiPacketQueue::MakeNode(int stream, std::int64_t pts,
+                                                                  int size) {
+    std::unique_ptr<TNode> node(new (std::nothrow) TNode);
+    if (!node)
+        return nullptr;
+    node->pkt = av_packet_alloc();
+    if (!node->pkt || av_new_packet(node->pkt, size) < 0)
+        return nullptr;
+    node->pkt->stream_index = stream;
+    node->pkt->pts = pts;
+    return node;
+}
+
+void TGdiPacketQueue::Link(std::unique_ptr<TNode> node, bool frame) {
+    TNode* n = node.release();
+    std::lock_guard lock(FLock);
+    if (FTail)
+        FTail->next = n;
+    else
+        FHead = n;
+    FTail = n;
+    FBytes += n->pkt->size;
+    if (frame)
+        ++FDelivered;
+    FEventSet = true;
+    FEvent.notify_all();
+}
+
+int TGdiPacketQueue::Pop(AVPacket* out) {
+    std::unique_ptr<TNode> node;
+    {
+        std::lock_guard lock(FLock);
+        FEventSet = false;
+        if (!FHead)
+            return -1;
+        node.reset(FHead);
+        FHead = FHead->next;
+        if (!FHead)
+            FTail = nullptr;
+        FBytes -= node->pkt->size;
+    }
+    av_packet_move_ref(out, node->pkt);
+    return out->size;
+}
+
+bool TGdiPacketQueue::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    return FEvent.wait_for(lock, timeout, [this] { return FEventSet; });
+}
+
+void TGdiPacketQueue::Wake() {
+    std::lock_guard lock(FLock);
+    FEventSet = true;
+    FEvent.notify_all();
+}
+
+std::int64_t TGdiPacketQueue::Bytes() const {
+    std::lock_guard lock(FLock);
+    return FBytes;
+}
+
+TGdiPacketQueue::TFrameCounts TGdiPacketQueue::FrameCounts() const {
+    std::lock_guard lock(FLock);
+    return {FGrabbed, FDelivered, FDropped};
+}
+
+void TGdiPacketQueue::LogSummary() const {
+    const TFrameCounts n = FrameCounts();
+    av_log(FLogCtx, AV_LOG_INFO, "real-time buffer: %lld of %lld frames dropped\n",
+           static_cast<long long>(n.dropped), static_cast<long long>(n.grabbed));
+}
