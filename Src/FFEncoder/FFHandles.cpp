@@ -46,4 +46,10 @@ AVRational StreamFrameRate(const AVStream* st) {
     return AVRational{25, 1};
 }
 
+AVRational StreamBaseRate(const AVStream* st) {
+    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+        return st->r_frame_rate;
+    return StreamFrameRate(st);
+}
+
 } // namespace ffh

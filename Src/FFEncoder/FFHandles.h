@@ -84,5 +84,8 @@ constexpr AVRational kMicroseconds{1, 1000000};
 AVRational StreamTimeBase(const AVStream* st);
 // A video stream's frame rate (average, else real, else 25).
 AVRational StreamFrameRate(const AVStream* st);
+// The rate a video stream's frames come at (real, else StreamFrameRate): a file's average
+// rate is only an estimate from its length.
+AVRational StreamBaseRate(const AVStream* st);
 
 } // namespace ffh

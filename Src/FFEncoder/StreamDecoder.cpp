@@ -15,6 +15,9 @@ bool TStreamDecoder::Open(const AVStream* st, int index, std::string& err) {
         return false;
     }
     FCtx->pkt_timebase = ffh::StreamTimeBase(st);
+    // Pictures are decoded on several threads; the frames those hold come out at the end.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        FCtx->thread_count = 0;
     const int r = avcodec_open2(FCtx.get(), codec, nullptr);
     if (r < 0) {
         err = std::string("Cannot open the decoder ") + codec->name + ": " + ffh::ErrText(r);

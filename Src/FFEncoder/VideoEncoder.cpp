@@ -44,7 +44,7 @@ bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFo
     }
     // MPEG-4 caps the time base's denominator at 65535: 30000/1001 is fine, microseconds are
     // not, so the time base is one frame (approximated when needed).
-    const AVRational rate = ffh::StreamFrameRate(ist);
+    const AVRational rate = ffh::StreamBaseRate(ist);
     int num = 0, den = 0;
     av_reduce(&num, &den, rate.den, rate.num, 65535);
     enc->time_base = AVRational{num, den};
