@@ -9,34 +9,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace {
-
-// What an encoder supports, in the form of the libavcodec at hand.
-const AVSampleFormat* supportedSampleFmts(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    const void* out = nullptr;
-    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &out,
-                                     nullptr) < 0)
-        return nullptr;
-    return static_cast<const AVSampleFormat*>(out);
-#else
-    return codec->sample_fmts;
-#endif
-}
-const int* supportedRates(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    const void* out = nullptr;
-    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &out,
-                                     nullptr) < 0)
-        return nullptr;
-    return static_cast<const int*>(out);
-#else
-    return codec->supported_samplerates;
-#endif
-}
-
-} // namespace
-
 bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& muxer,
                          std::string& err) {
     const AVCodec* codec = Choose(spec.audioCodec, AVMEDIA_TYPE_AUDIO, spec, muxer, err);
@@ -44,7 +16,7 @@ bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& mu
         return false;
     AVCodecContext* enc = FCtx.get();
     enc->sample_rate = spec.sampleRate > 0 ? spec.sampleRate : src.rate;
-    if (const int* rates = supportedRates(codec)) {
+    if (const int* rates = SupportedRates(codec)) {
         bool has = false;
         for (const int* r = rates; *r; ++r)
             has |= *r == enc->sample_rate;
@@ -56,7 +28,7 @@ bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& mu
     }
     av_channel_layout_default(&enc->ch_layout, spec.channels > 0 ? spec.channels : src.channels);
     enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (const AVSampleFormat* fmts = supportedSampleFmts(codec)) {
+    if (const AVSampleFormat* fmts = SupportedSampleFmts(codec)) {
         bool has = false;
         for (const AVSampleFormat* f = fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
             has |= *f == AV_SAMPLE_FMT_FLTP;

@@ -14,7 +14,38 @@ const char* kindText(AVMediaType type) {
     return type == AVMEDIA_TYPE_VIDEO ? "video" : "sound";
 }
 
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+template <class T> const T* supported(const AVCodec* codec, AVCodecConfig what) {
+    const void* out = nullptr;
+    if (avcodec_get_supported_config(nullptr, codec, what, 0, &out, nullptr) < 0)
+        return nullptr;
+    return static_cast<const T*>(out);
+}
+#endif
+
 } // namespace
+
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+const AVPixelFormat* SupportedPixFmts(const AVCodec* codec) {
+    return supported<AVPixelFormat>(codec, AV_CODEC_CONFIG_PIX_FORMAT);
+}
+const AVSampleFormat* SupportedSampleFmts(const AVCodec* codec) {
+    return supported<AVSampleFormat>(codec, AV_CODEC_CONFIG_SAMPLE_FORMAT);
+}
+const int* SupportedRates(const AVCodec* codec) {
+    return supported<int>(codec, AV_CODEC_CONFIG_SAMPLE_RATE);
+}
+#else
+const AVPixelFormat* SupportedPixFmts(const AVCodec* codec) {
+    return codec->pix_fmts;
+}
+const AVSampleFormat* SupportedSampleFmts(const AVCodec* codec) {
+    return codec->sample_fmts;
+}
+const int* SupportedRates(const AVCodec* codec) {
+    return codec->supported_samplerates;
+}
+#endif
 
 const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
                                      const TOutputSpec& spec, const TMuxer& muxer,

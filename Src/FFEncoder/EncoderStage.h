@@ -11,6 +11,12 @@
 
 class TMuxer;
 
+// What an encoder supports, a list ending in its terminator (null: anything), read in the way
+// of the libavcodec at hand.
+const AVPixelFormat* SupportedPixFmts(const AVCodec* codec);
+const AVSampleFormat* SupportedSampleFmts(const AVCodec* codec);
+const int* SupportedRates(const AVCodec* codec);
+
 class TEncoderStage {
 public:
     const AVCodecContext* Context() const { return FCtx.get(); }

@@ -9,23 +9,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace {
-
-// What an encoder supports, in the form of the libavcodec at hand.
-const AVPixelFormat* supportedPixFmts(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    const void* out = nullptr;
-    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_PIX_FORMAT, 0, &out, nullptr) <
-        0)
-        return nullptr;
-    return static_cast<const AVPixelFormat*>(out);
-#else
-    return codec->pix_fmts;
-#endif
-}
-
-} // namespace
-
 bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFormat srcFmt,
                          TMuxer& muxer, std::string& err) {
     const AVCodec* codec = Choose(spec.videoCodec, AVMEDIA_TYPE_VIDEO, spec, muxer, err);
@@ -35,7 +18,7 @@ bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFo
     enc->width = spec.width > 0 ? spec.width : ist->codecpar->width;
     enc->height = spec.height > 0 ? spec.height : ist->codecpar->height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    if (const AVPixelFormat* fmts = supportedPixFmts(codec)) {
+    if (const AVPixelFormat* fmts = SupportedPixFmts(codec)) {
         bool has = false;
         for (const AVPixelFormat* f = fmts; *f != AV_PIX_FMT_NONE; ++f)
             has |= *f == AV_PIX_FMT_YUV420P;
