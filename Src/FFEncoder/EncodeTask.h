@@ -1,28 +1,22 @@
-// One conversion task of the encoder component: its input, its output with the encoders, and
-// the loop that reads, converts, encodes and writes (run on the component's worker thread).
+// One conversion task of the encoder component: its input, its output (video and audio encoder,
+// muxer), and the loop that reads the input's packets and routes them through the decoders and
+// encoders into the file (run on the component's worker thread).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "AudioEncoder.h"
+#include "EncodeHost.h"
 #include "FFEncoder.h"
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVStream;
-struct AVPacket;
-struct AVFrame;
-struct SwsContext;
-struct SwrContext;
-struct AVAudioFifo;
-struct TAppInputFormat;
+#include "MediaInput.h"
+#include "Muxer.h"
+#include "VideoEncoder.h"
 
 class TEncodeTask {
 public:
     explicit TEncodeTask(int index) : FIndex(index) {}
-    ~TEncodeTask();
     TEncodeTask(const TEncodeTask&) = delete;
     TEncodeTask& operator=(const TEncodeTask&) = delete;
 
@@ -35,71 +29,41 @@ public:
     void SetIndex(int index) { FIndex = index; }
 
     // On the worker: runs the conversion to its end; fills the end report.
-    void Run(TFFEncoder& owner, TTerminateInfo& result);
+    void Run(IEncodeHost& host, TTerminateInfo& result);
+
+    // The most a stop takes from what a capture device has queued, in microseconds of media
+    // after the newest packet read before the stop.
+    static constexpr int64_t MaxStopBacklogUs = 3000000;
 
 private:
-    struct TStreamOut;
-    bool ReadPacket(AVPacket* pkt, int& ret);
-    bool HandleVideo(AVPacket* pkt, std::string& err);
-    bool HandleAudio(AVPacket* pkt, std::string& err);
-    bool EncodeVideoFrame(AVFrame* frame, std::string& err); // null flushes
-    bool ConvertAudio(const uint8_t* const* data, int samples, int64_t startUs, std::string& err);
-    bool EncodeAudioFifo(bool flush, std::string& err);
-    bool SendAudioFrame(AVFrame* frame, std::string& err); // null flushes
-    bool Drain(AVCodecContext* enc, AVStream* st, std::string& err);
-    bool Write(AVPacket* pkt, AVStream* st, AVCodecContext* enc, std::string& err);
-    void ReportProgress(TFFEncoder& owner, bool force);
-    void CloseInput();
-    void CloseOutput(bool removeFile);
+    struct TOutput {
+        TMuxer muxer;
+        std::unique_ptr<TVideoEncoder> video;
+        std::unique_ptr<TAudioEncoder> audio;
+    };
+    bool Route(AVPacket* pkt, std::string& err);
+    bool RouteVideo(AVPacket* pkt, std::string& err);
+    bool RouteAudio(AVPacket* pkt, std::string& err);
+    bool EncodePicture(const TVideoEncoder::TPicture& pic, int64_t pts, std::string& err);
+    bool EncodeSound(const uint8_t* const* data, int samples, int64_t pts, bool mayStart,
+                     std::string& err);
+    bool ReadLoop(IEncodeHost& host, AVPacket* pkt, std::string& failure);
+    bool DrainQueued(AVPacket* pkt, std::string& failure);
+    bool AwaitLateSound(AVPacket* pkt, std::string& failure);
+    bool DrainDecoders(std::string& failure);
+    void ReportProgress(IEncodeHost& host, bool force);
 
     int FIndex;
     TDecoderInfo FInfo;
-    std::string FUrl;
+    std::unique_ptr<TMediaInput> FInput;
+    std::unique_ptr<TOutput> FOut;
+    int64_t FT0 = INT64_MIN;       // input time (us) that becomes 0 in the output
+    int64_t FNewestUs = INT64_MIN; // input time (us) of the newest packet read
 
-    // input
-    AVFormatContext* FIn = nullptr;
-    const TAppInputFormat* FAppFormat = nullptr;
-    int FInVideo = -1, FInAudio = -1; // stream indexes
-    AVCodecContext* FVideoDec = nullptr;
-    AVCodecContext* FAudioDec = nullptr;
-    int64_t FT0 = INT64_MIN; // input time (us) that becomes 0 in the output
-
-    // output
-    std::string FPath;
-    AVFormatContext* FOut = nullptr;
-    bool FFragmented = false;
-    AVCodecContext* FVideoEnc = nullptr;
-    AVCodecContext* FAudioEnc = nullptr;
-    AVStream* FVideoSt = nullptr;
-    AVStream* FAudioSt = nullptr;
-    SwsContext* FSws = nullptr;
-    AVFrame* FYuv = nullptr;
-    SwrContext* FSwr = nullptr;
-    AVAudioFifo* FFifo = nullptr;
-    AVFrame* FAudioFrame = nullptr;
-    AVFrame* FDecoded = nullptr;
-    AVPacket* FOutPkt = nullptr;
-    int FSwrInRate = 0;
-    bool FSwrStarted = false;
-    int64_t FAudioNext = 0; // output sample position of the fifo's first sample
-    int64_t FLastVideoPts = INT64_MIN;
-    bool FWriteFailed = false;
-
-    // progress
-    int64_t FFramesWritten = 0;
-    int64_t FAudioFramesWritten = 0;
-    int64_t FDroppedFrames = 0;
-    int64_t FDurationUs = 0;
-    float FQuality = 0;
-    int64_t FNextProgressUs = 0;
-    int64_t FLastProgressUs = 0;
-    int64_t FLastProgressFrames = 0;
-    int32_t FFps = 0;
-    int64_t FLastFlushUs = 0;
+    struct TProgressClock {
+        int64_t nextUs = 0;
+        int64_t lastUs = 0;
+        int64_t lastFrames = 0;
+        int32_t fps = 0;
+    } FProgress;
 };
-
-// Rewrites a finished fragmented MP4 as an ordinary one (index first) through a temporary file
-// in the same folder that then replaces it; shiftUs[i] moves stream i that much earlier. False
-// (the file untouched) when that fails.
-bool RemuxToPlainMp4(const std::string& path, const std::vector<int64_t>& shiftUs,
-                     std::string& err);

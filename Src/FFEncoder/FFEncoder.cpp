@@ -155,6 +155,8 @@ bool TFFEncoder::Start(int /*AThreadCount*/) {
     FStop = false;
     FPaused = false;
     FWorkerDone = false;
+    FProgressIntervalMs = ProgressInterval;
+    FDirectReports = !TriggerEventInMainThread;
     FThread = std::thread(&TFFEncoder::Work, this);
     return true;
 }
@@ -180,16 +182,10 @@ void TFFEncoder::Stop(bool AWaitForStop) {
     FWake.notify_all();
     if (!AWaitForStop || !FThread.joinable())
         return;
-    // The worker may wait for a report to be delivered: deliver here until it is done.
-    for (;;) {
-        DeliverPendingReports();
-        std::unique_lock lock(FLock);
-        if (FWorkerDone && FReports.empty())
-            break;
-        FWake.wait_for(lock, std::chrono::milliseconds(50),
-                       [this] { return FWorkerDone.load() || !FReports.empty(); });
-    }
+    // The worker never waits for this thread, so it ends on its own; what it reported is then
+    // delivered here, in order.
     JoinWorker();
+    DeliverPendingReports();
 }
 
 void TFFEncoder::JoinWorker() {
@@ -207,82 +203,74 @@ void TFFEncoder::Work() {
     for (std::size_t i = 0; i < FTasks.size(); ++i) {
         if (!FTasks[i]->HasOutput())
             continue;
-        auto report = std::make_shared<TReport>();
-        FTasks[i]->Run(*this, report->terminate);
-        report->terminate.TaskIndex = static_cast<int32_t>(i);
-        if (OnTerminate || TriggerEventInMainThread)
-            Report(report, -1);
+        TTerminateInfo end;
+        FTasks[i]->Run(*this, end);
+        end.TaskIndex = static_cast<int32_t>(i);
+        ReportEnd(end);
         if (FStop)
             break;
     }
-    auto last = std::make_shared<TReport>();
-    last->terminate.TaskIndex = -1;
-    last->terminate.Finished = true;
-    Report(last, -1);
-    {
-        std::lock_guard lock(FLock);
-        FWorkerDone = true;
-    }
-    FWake.notify_all();
+    TTerminateInfo last;
+    last.TaskIndex = -1;
+    last.Finished = true;
+    ReportEnd(last);
+    FWorkerDone = true;
 }
 
-void TFFEncoder::Report(const std::shared_ptr<TReport>& report, int maxWaitMs) {
-    if (!TriggerEventInMainThread) {
-        if (report->isProgress) {
-            if (OnProgress)
-                OnProgress(this, report->progress);
-        } else if (OnTerminate) {
-            OnTerminate(this, report->terminate);
-        }
+void TFFEncoder::ReportProgress(const TProgressInfo& info) {
+    Queue(info);
+}
+
+void TFFEncoder::ReportEnd(const TTerminateInfo& info) {
+    Queue(info);
+}
+
+void TFFEncoder::Queue(TReport report) {
+    if (FDirectReports) {
+        Deliver(report);
         return;
     }
-    // Progress waits a little only, so that a busy main thread cannot hold up the recording.
-    if (report->isProgress)
-        maxWaitMs = std::min(maxWaitMs, 100);
-    std::unique_lock lock(FLock);
-    if (report->isProgress) // a progress report not yet shown is out of date now
-        std::erase_if(FReports, [](const auto& r) { return r->isProgress; });
-    FReports.push_back(report);
+    std::lock_guard lock(FLock);
+    // A progress report not yet shown is out of date now.
+    if (std::holds_alternative<TProgressInfo>(report) && !FReports.empty() &&
+        std::holds_alternative<TProgressInfo>(FReports.back()))
+        FReports.back() = std::move(report);
+    else
+        FReports.push_back(std::move(report));
     if (!FPosted) {
         FPosted = true;
         QMetaObject::invokeMethod(
-            this, [this] { DeliverPendingReports(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                {
+                    std::lock_guard lock(FLock);
+                    FPosted = false;
+                }
+                DeliverPendingReports();
+            },
+            Qt::QueuedConnection);
     }
-    FWake.notify_all();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, maxWaitMs));
-    while (!report->delivered && !FDying) {
-        if (maxWaitMs >= 0) {
-            if (FWake.wait_until(lock, deadline) == std::cv_status::timeout)
-                break;
-        } else {
-            FWake.wait_for(lock, std::chrono::milliseconds(100));
-        }
+}
+
+void TFFEncoder::Deliver(const TReport& report) {
+    if (const auto* progress = std::get_if<TProgressInfo>(&report)) {
+        if (OnProgress)
+            OnProgress(this, *progress);
+    } else if (OnTerminate) {
+        OnTerminate(this, std::get<TTerminateInfo>(report));
     }
 }
 
 void TFFEncoder::DeliverPendingReports() {
     for (;;) {
-        std::shared_ptr<TReport> report;
+        TReport report;
         {
             std::lock_guard lock(FLock);
-            if (FReports.empty()) {
-                FPosted = false;
+            if (FReports.empty())
                 return;
-            }
-            report = FReports.front();
+            report = std::move(FReports.front());
             FReports.pop_front();
         }
-        if (report->isProgress) {
-            if (OnProgress)
-                OnProgress(this, report->progress);
-        } else if (OnTerminate) {
-            OnTerminate(this, report->terminate);
-        }
-        {
-            std::lock_guard lock(FLock);
-            report->delivered = true;
-        }
-        FWake.notify_all();
+        Deliver(report);
     }
 }

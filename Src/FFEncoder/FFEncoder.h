@@ -1,8 +1,9 @@
 // The encoder component: runs conversion tasks given in the option syntax of the ffmpeg
 // command-line tool. A task reads one input (a format of the application's own table or any
 // libavformat input), converts its video to MPEG-4 or whatever "-c:v" names and its sound to
-// AAC, and writes one output file, on a worker thread of its own. Reports (progress, end) reach
-// the thread the component lives on while the worker waits for them.
+// AAC, and writes one output file, on a worker thread of its own. Reports (progress, end) are
+// queued for the thread the component lives on; the worker never waits for their delivery. Of
+// the progress reports only the latest waits, one queued call delivers whatever waits.
 //
 // While a task runs its MP4 output is fragmented and flushed at least once a second, so a
 // process killed in the middle leaves a file that plays up to about its last second; at the end
@@ -18,9 +19,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QObject>
+
+#include "EncodeHost.h"
 
 struct TInputOptions {
     std::string FileName; // empty: the name passed with AddTask
@@ -62,7 +66,7 @@ using TProgressEvent = std::function<void(QObject* Sender, const TProgressInfo& 
 
 class TEncodeTask;
 
-class TFFEncoder : public QObject {
+class TFFEncoder : public QObject, private IEncodeHost {
     Q_OBJECT
 public:
     explicit TFFEncoder(QObject* parent = nullptr);
@@ -98,8 +102,8 @@ public:
     void Resume();
     bool Paused() const { return FPaused; }
     // Asks the conversion to end. With AWaitForStop: returns when it has ended and the output
-    // is closed and finished (also from a pause), delivering pending reports on this thread
-    // meanwhile.
+    // is closed and finished (also from a pause), after delivering the reports still pending
+    // (the tasks' end reports, then the final one) on this thread.
     void Stop(bool AWaitForStop);
     bool Running() const { return FThread.joinable() && !FWorkerDone; }
 
@@ -112,21 +116,19 @@ public:
     void DeliverPendingReports();
 
 private:
-    struct TReport {
-        bool isProgress = false;
-        TProgressInfo progress;
-        TTerminateInfo terminate;
-        bool delivered = false;
-    };
-    friend class TEncodeTask;
+    using TReport = std::variant<TProgressInfo, TTerminateInfo>;
+
+    // IEncodeHost, called by the worker.
+    bool StopRequested() const override { return FStop; }
+    void WaitWhilePaused() override;
+    int ProgressIntervalMs() const override { return FProgressIntervalMs; }
+    void ReportProgress(const TProgressInfo& info) override;
 
     void Work();
-    // Called by the worker: hands the report over and waits for its delivery, at most
-    // maxWaitMs (negative: until delivered or the component is going away).
-    void Report(const std::shared_ptr<TReport>& report, int maxWaitMs);
-    bool StopRequested() const { return FStop; }
-    // Worker side of a pause: returns when not paused or asked to stop.
-    void WaitWhilePaused();
+    void ReportEnd(const TTerminateInfo& info);
+    // Queues the report and posts one delivery call when none is on its way. Never waits.
+    void Queue(TReport report);
+    void Deliver(const TReport& report);
     void JoinWorker();
 
     std::vector<std::unique_ptr<TEncodeTask>> FTasks;
@@ -137,9 +139,10 @@ private:
     std::atomic<bool> FWorkerDone{true};
     std::atomic<bool> FStop{false};
     std::atomic<bool> FPaused{false};
-    std::atomic<bool> FDying{false};
-    std::mutex FLock; // guards FReports and the pause/stop wake-ups
+    std::atomic<int> FProgressIntervalMs{500};
+    std::atomic<bool> FDirectReports{false}; // reports on the worker (!TriggerEventInMainThread)
+    std::mutex FLock;                        // guards FReports, FPosted and the pause/stop wake-ups
     std::condition_variable FWake;
-    std::deque<std::shared_ptr<TReport>> FReports;
-    bool FPosted = false;
+    std::deque<TReport> FReports; // a newer progress report replaces one at the back
+    bool FPosted = false;         // a delivery call is on its way
 };

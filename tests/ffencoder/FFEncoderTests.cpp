@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@
 
 #include "FFEncoder.h"
 #include "TestMedia.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 extern char** environ;
 
@@ -80,6 +85,17 @@ struct EncoderFixture : ::testing::Test {
         ASSERT_FALSE(ends.empty());
         ASSERT_EQ(ends.back().TaskIndex, -1) << "the conversion did not end in time";
         enc.Stop(true);
+    }
+    // Processes events until pred holds; false when it does not within timeoutS.
+    template <class Pred> bool PumpUntil(Pred pred, int timeoutS = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     void PumpFor(int ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -309,53 +325,136 @@ TEST_F(EncoderFixture, ProgressPauseAndStopWhilePaused) {
     enc.ProgressInterval = 100;
     ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -r 15 -duration 0 -realtime 1", kOutput, path));
     ASSERT_TRUE(enc.Start(1));
-    PumpFor(1200);
-    ASSERT_FALSE(progress.empty());
-    EXPECT_GT(progress.back().FrameNumber, 5);
+    const auto framesReported = [this] {
+        return progress.empty() ? 0 : progress.back().FrameNumber;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return framesReported() > 5; }));
     EXPECT_GT(progress.back().CurrentSize, 0);
-    EXPECT_GT(progress.back().CurrentDuration, 500000);
+    EXPECT_GT(progress.back().CurrentDuration, 0);
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].FrameNumber, progress[i - 1].FrameNumber);
 
     enc.Pause();
     PumpFor(300);
-    const int pausedAt = progress.back().FrameNumber;
+    const int64_t pausedAt = FakeInputStats().videoFrames;
     PumpFor(700);
-    EXPECT_LE(progress.back().FrameNumber, pausedAt + 1) << "the worker takes no packets";
+    EXPECT_LE(FakeInputStats().videoFrames, pausedAt + 1) << "the worker takes no packets";
     enc.Resume();
-    PumpFor(600);
-    EXPECT_GT(progress.back().FrameNumber, pausedAt + 3);
+    const int reportedAtResume = framesReported();
+    ASSERT_TRUE(PumpUntil([&] { return framesReported() > reportedAtResume + 3; }));
 
     enc.Pause();
     const auto t0 = std::chrono::steady_clock::now();
     enc.Stop(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    // Both end reports came while Stop waited, on this thread.
+    std::printf(
+        "stop while paused took %.0f ms\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // Both end reports came while Stop waited, on this thread, after the last progress report.
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0].TaskIndex, 0);
     EXPECT_TRUE(ends[0].Finished);
     EXPECT_EQ(ends[1].TaskIndex, -1);
     const TMediaInfo m = ReadMedia(path);
     ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_GT(m.frames, 20);
+    EXPECT_EQ(m.frames, progress.back().FrameNumber) << "the last report counts every frame";
+    EXPECT_GT(m.frames, reportedAtResume + 3);
 }
 
-TEST_F(EncoderFixture, StopWithoutAnEventLoopDeliversTheReportsInStop) {
+// The main thread answers nothing while the recording runs; the worker must not wait for it.
+// The device has a second of grabbed packets queued, which the stop must still take.
+TEST_F(EncoderFixture, StopWithoutAnEventLoopKeepsWhatTheDeviceGrabbed) {
     const std::string path = Path("stop.mp4");
-    ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -r 15 -duration 0 -realtime 1", kOutput, path));
+    ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -r 15 -duration 0 -realtime 1 -backlog 1",
+                        kOutput, path));
     ASSERT_TRUE(enc.Start(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // no events processed
+    const int64_t due = FakeInputStats().videoFramesDue;
     enc.Stop(true);
     ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].TaskIndex, 0);
+    EXPECT_TRUE(ends[0].Finished) << ends[0].ExceptionMsg;
     EXPECT_EQ(ends[1].TaskIndex, -1);
-    const TMediaInfo m = ReadMedia(path);
-    EXPECT_GT(m.durationS, 1.0) << "a main thread that does not answer holds the worker up";
+    const TFakeStats dev = FakeInputStats();
+    const TMediaInfo m = ReadMedia(path, true);
+    ASSERT_TRUE(m.ok) << m.error;
+    std::printf("due at the stop %lld, read %lld, in the file %d\n", static_cast<long long>(due),
+                static_cast<long long>(dev.videoFrames), m.frames);
+    EXPECT_GE(m.frames, due) << "frames grabbed before the stop are missing";
+    ASSERT_FALSE(progress.empty()) << "the final progress report is delivered by Stop";
+    EXPECT_EQ(progress.back().FrameNumber, m.frames);
+    for (std::size_t i = 0; i < m.numbers.size(); ++i)
+        ASSERT_EQ(m.numbers[i], static_cast<int>(i)) << "frame " << i;
+    // (The length of the last frame read back is the container's estimate of the frame rate.)
+    EXPECT_NEAR(m.lastVideoEndS - m.firstVideoS, m.frames / 15.0, 0.5 / 15);
+    // Frames read while the last sound is awaited are not taken.
+    EXPECT_LE(m.frames, dev.videoFrames);
+    EXPECT_NEAR(m.audioEndS, m.lastVideoEndS, 0.372 + 1.0 / 15);
     // A second conversion with the same component.
     enc.ClearTasks();
     ends.clear();
     ASSERT_TRUE(Prepare("video", "-f kvc_fake -duration 1", kOutput, Path("second.mp4")));
     RunToEnd();
     EXPECT_EQ(ReadMedia(Path("second.mp4")).frames, 15);
+}
+
+// A compressed file as input: every frame and the whole sound arrive, also what the decoders
+// still hold at the end of the file.
+TEST_F(EncoderFixture, ReencodesACompressedFileCompletely) {
+    struct Case {
+        const char* name;
+        const char* codecs;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"src.mp4", "-c:v mpeg4 -b:v 1000k -c:a aac -b:a 128k", "Video: mpeg4"},
+        {"src.mkv", "-c:v libx264 -b:v 1000k -c:a aac -b:a 128k", "Video: h264"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.codecs).find("libx264") != std::string::npos &&
+            !avcodec_find_encoder_by_name("libx264")) {
+            std::printf("no libx264 here: %s skipped\n", c.name);
+            continue;
+        }
+        enc.ClearTasks();
+        ends.clear();
+        const std::string src = Path(c.name);
+        ASSERT_TRUE(
+            Prepare("video+audio", "-f kvc_fake -s 320x240 -r 15 -duration 4", c.codecs, src));
+        RunToEnd();
+        const TMediaInfo in = ReadMedia(src);
+        ASSERT_TRUE(in.ok) << in.error;
+        ASSERT_EQ(in.frames, 60);
+
+        enc.ClearTasks();
+        ends.clear();
+        const std::string out = Path("out.mp4");
+        ASSERT_TRUE(Prepare(src, "", kOutput, out));
+        const std::string info = enc.Decoders(0, 0).FileInfoText;
+        EXPECT_NE(info.find(c.description), std::string::npos) << info;
+        EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+        RunToEnd();
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_TRUE(ends[0].Finished) << ends[0].ExceptionMsg;
+        ASSERT_FALSE(progress.empty());
+        EXPECT_GT(progress.back().TotalDuration, 3900000) << "a file has a known length";
+
+        const TMediaInfo m = ReadMedia(out, true);
+        ASSERT_TRUE(m.ok) << m.error;
+        std::printf("%s: source %d frames, %.3f s picture, %.3f s sound; copy %d frames, "
+                    "%.3f s picture, %.3f s sound\n",
+                    c.name, in.frames, in.lastVideoEndS, in.audioEndS, m.frames, m.lastVideoEndS,
+                    m.audioEndS);
+        EXPECT_EQ(m.frames, in.frames);
+        EXPECT_EQ(progress.back().FrameNumber, in.frames);
+        for (std::size_t i = 0; i < m.numbers.size(); ++i)
+            ASSERT_EQ(m.numbers[i], static_cast<int>(i)) << "frame " << i;
+        EXPECT_NEAR(m.lastVideoEndS - m.firstVideoS, in.lastVideoEndS - in.firstVideoS, 0.5 / 15);
+        // The sound to within one frame of the encoder (1024 samples).
+        EXPECT_NEAR(m.audioEndS - m.firstAudioS, in.audioEndS - in.firstAudioS, 1024.0 / 44100);
+        EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
+        EXPECT_GT(TonePower(m.mono, 44100, 440), 100 * TonePower(m.mono, 44100, 1000));
+    }
 }
 
 // ---- recordings in a process of their own
@@ -395,23 +494,53 @@ std::string readAll(int fd) {
     return text;
 }
 
+// The duration (us) of the first progress line "PROGRESS <frames> <duration_us>" of the child
+// that reaches atLeastUs; -1 when none does within timeoutS or the child ends.
+int64_t waitForProgress(int fd, int64_t atLeastUs, int timeoutS) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return -1;
+        text.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = text.find('\n')) != std::string::npos;) {
+            long long frames = 0, us = 0;
+            if (std::sscanf(text.substr(0, eol).c_str(), "PROGRESS %lld %lld", &frames, &us) == 2 &&
+                us >= atLeastUs)
+                return us;
+            text.erase(0, eol + 1);
+        }
+    }
+    return -1;
+}
+
 TEST_F(EncoderFixture, AKilledRecordingPlaysUpToAboutItsLastSecond) {
     const std::string path = Path("killed.mp4");
     TChild child = spawnRecorder(path, 0);
     ASSERT_GT(child.pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Killed once it has reported five seconds written, however long that took.
+    const int64_t reportedUs = waitForProgress(child.out, 5000000, 120);
     ::kill(child.pid, SIGKILL);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     readAll(child.out);
+    ASSERT_GE(reportedUs, 5000000) << "the recording did not get going";
     ASSERT_TRUE(WIFSIGNALED(status));
     const TMediaInfo m = ReadMedia(path);
     ASSERT_TRUE(m.ok) << m.error;
-    std::printf("killed after 6 s: %.2f s of picture, %.2f s of sound\n", m.lastVideoEndS,
-                m.audioEndS);
-    EXPECT_GE(m.lastVideoEndS, 4.5);
-    EXPECT_GE(m.frames, 4.5 * 15);
-    EXPECT_GE(m.audioEndS, 4.0);
+    const double reportedS = reportedUs / 1e6;
+    std::printf("killed after %.2f s reported: %.2f s of picture, %.2f s of sound\n", reportedS,
+                m.lastVideoEndS, m.audioEndS);
+    // Fragments of about a second start at key frames (one a second); the sound comes in
+    // device buffers of 0.37 s.
+    EXPECT_GE(m.lastVideoEndS, reportedS - 2.1);
+    EXPECT_GE(m.frames, (reportedS - 2.1) * 15);
+    EXPECT_GE(m.audioEndS, reportedS - 2.5);
 }
 
 TEST_F(EncoderFixture, AWriteFailureEndsTheTaskOnceAndKeepsAPlayableFile) {

@@ -1,7 +1,8 @@
 // Test entry. Besides the tests, the program records on behalf of a test that needs a process
 // of its own (killed, or with a file-size limit):
 //   kvc_ffencoder_tests --child-record PATH [FILE_SIZE_LIMIT_BYTES]
-// records the realtime fake input endlessly and prints each end report as a line
+// records the realtime fake input endlessly and prints each progress report as a line
+// "PROGRESS <frames> <duration_us>" and each end report as a line
 // "END <task> <finished> <exception> <message>".
 #include <csignal>
 #include <cstdio>
@@ -45,6 +46,10 @@ int childRecord(const char* path, long long limit) {
         std::fflush(stdout);
         if (t.TaskIndex < 0)
             QCoreApplication::quit();
+    };
+    enc.OnProgress = [](QObject*, const TProgressInfo& p) {
+        std::printf("PROGRESS %d %lld\n", p.FrameNumber, static_cast<long long>(p.CurrentDuration));
+        std::fflush(stdout);
     };
     enc.Start(1);
     std::printf("STARTED\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "AppInputFormat.h"
@@ -93,6 +94,7 @@ struct TFake {
     double gap;
     double fail_after;
     int duplicate;
+    double backlog;
     // state
     int video, audio;
     int width, height;
@@ -104,6 +106,19 @@ struct TFake {
     int64_t lastFramePts;
     int vst, ast;
 };
+
+// The counters of the fake opened last, for FakeInputStats.
+struct TFakeCounters {
+    std::mutex lock;
+    TFakeStats stats;
+    int64_t startWallUs = 0; // 0: not started
+    AVRational rate{15, 1};
+    bool realtime = false;
+};
+TFakeCounters& counters() {
+    static TFakeCounters c;
+    return c;
+}
 
 #define OFF(x) offsetof(TFake, x)
 const AVOption g_fakeOptions[] = {
@@ -215,6 +230,15 @@ const AVOption g_fakeOptions[] = {
      1,
      AV_OPT_FLAG_DECODING_PARAM,
      nullptr},
+    {"backlog",
+     "",
+     OFF(backlog),
+     AV_OPT_TYPE_DOUBLE,
+     {.dbl = 0},
+     0,
+     1e6,
+     AV_OPT_FLAG_DECODING_PARAM,
+     nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 #undef OFF
@@ -263,7 +287,34 @@ int fakeReadHeader(AVFormatContext* s) {
         f->ast = st->index;
     }
     f->lastFramePts = -1;
+    TFakeCounters& c = counters();
+    std::lock_guard lock(c.lock);
+    c.stats = TFakeStats();
+    c.startWallUs = 0;
+    c.rate = f->rate;
+    c.realtime = f->realtime;
     return 0;
+}
+
+void countStart(int64_t startWallUs) {
+    TFakeCounters& c = counters();
+    std::lock_guard lock(c.lock);
+    c.startWallUs = startWallUs;
+}
+
+void countFrame(int64_t pts) {
+    TFakeCounters& c = counters();
+    std::lock_guard lock(c.lock);
+    if (c.stats.firstVideoUs < 0)
+        c.stats.firstVideoUs = pts;
+    c.stats.lastVideoUs = pts;
+    ++c.stats.videoFrames;
+}
+
+void countSamples(int n) {
+    TFakeCounters& c = counters();
+    std::lock_guard lock(c.lock);
+    c.stats.audioSamples += n;
 }
 
 // True time (us) at which sound sample i arrives from a card whose clock is off by `drift`.
@@ -273,8 +324,10 @@ int64_t sampleTimeUs(const TFake* f, int64_t i) {
 
 int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
     TFake* f = static_cast<TFake*>(s->priv_data);
-    if (f->start == 0)
+    if (f->start == 0) {
         f->start = av_gettime();
+        countStart(f->start);
+    }
     if (f->pendingDuplicate) {
         f->pendingDuplicate = 0;
         const int size = f->width * f->height * 4;
@@ -285,6 +338,7 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
         std::memcpy(pkt->data, img.data(), size);
         pkt->stream_index = f->vst;
         pkt->pts = f->lastFramePts + 1;
+        countFrame(pkt->pts);
         return size;
     }
     const int64_t videoT =
@@ -296,9 +350,15 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
     if (f->duration > 0 && t >= f->duration * 1e6)
         return AVERROR_EOF;
     if (f->realtime) {
-        const int64_t wait = f->start + t - av_gettime();
-        if (wait > 0)
-            av_usleep(static_cast<unsigned>(wait));
+        const int64_t now = av_gettime();
+        if (s->flags & AVFMT_FLAG_NONBLOCK) {
+            if (f->start + t > now)
+                return AVERROR(EAGAIN);
+        } else {
+            const int64_t wait = f->start + t + static_cast<int64_t>(f->backlog * 1e6) - now;
+            if (wait > 0)
+                av_usleep(static_cast<unsigned>(wait));
+        }
     }
     if (t == videoT) {
         const int size = f->width * f->height * 4;
@@ -310,6 +370,7 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
         pkt->pts = t;
         f->lastFramePts = t;
         ++f->frame;
+        countFrame(t);
         f->pendingDuplicate = f->duplicate;
         return size;
     }
@@ -337,6 +398,7 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
     }
     pkt->stream_index = f->ast;
     pkt->pts = sampleTimeUs(f, first);
+    countSamples(n);
     return size;
 }
 
@@ -351,6 +413,16 @@ const TAppInputFormat g_fakeFormat = {
 
 void RegisterFakeInput() {
     RegisterAppInputFormat(&g_fakeFormat);
+}
+
+TFakeStats FakeInputStats() {
+    TFakeCounters& c = counters();
+    std::lock_guard lock(c.lock);
+    TFakeStats s = c.stats;
+    if (c.realtime && c.startWallUs > 0)
+        s.videoFramesDue =
+            (av_gettime() - c.startWallUs) * c.rate.num / (1000000LL * c.rate.den) + 1;
+    return s;
 }
 
 // ---- reading a file back

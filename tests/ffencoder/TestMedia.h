@@ -23,10 +23,23 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // duration (seconds; 0 = endless), realtime (1: packets at their wall time, else as fast as
 // read), drift (the sound clock's error, 0.005 = 0.5 % fast), audio_gap_at / audio_gap (a stretch
 // of seconds in which no sound arrives), fail_after (seconds, then EIO), duplicate (1: every
-// frame twice, 1 us apart). Sound: a quiet 440 Hz tone with a loud 5 ms click at every whole
-// second of true time. Sound packets are stamped with the time of their first sample, as the
-// capture device does; one is due when its last sample has arrived.
+// frame twice, 1 us apart), backlog (seconds: realtime, a waiting read hands a packet out that
+// long after it was due, as a device whose queue holds that much). Sound: a quiet 440 Hz tone with
+// a loud 5 ms click at every whole second of true time. Sound packets are stamped with the time of
+// their first sample, as the capture device does; one is due when its last sample has arrived.
+// Realtime and read without waiting (AVFMT_FLAG_NONBLOCK), it answers AVERROR(EAGAIN) until the
+// next packet is due, like the capture device with an empty queue.
 void RegisterFakeInput();
+
+// What the fake input opened last has handed out so far.
+struct TFakeStats {
+    int64_t videoFrames = 0;
+    int64_t firstVideoUs = -1, lastVideoUs = -1; // timestamps of the first and last frame
+    int64_t audioSamples = 0;
+    // Realtime: frames due by now (grabbed by a device, whether read or not).
+    int64_t videoFramesDue = 0;
+};
+TFakeStats FakeInputStats();
 
 struct TMediaInfo {
     bool ok = false;

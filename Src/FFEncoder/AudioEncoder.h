@@ -1,0 +1,42 @@
+// The audio encoder of a task: resamples the sound into the encoder's rate, layout and sample
+// format, follows the packets' timestamps (the sound card's clock drifts against the clock that
+// stamps them), cuts what comes before the output's start and hands the encoder frames of its
+// frame size.
+#pragma once
+
+#include "EncoderStage.h"
+
+class TAudioEncoder : public TEncoderStage {
+public:
+    struct TSource {
+        AVSampleFormat format = AV_SAMPLE_FMT_S16;
+        int rate = 0;
+        int channels = 0;
+        const AVChannelLayout* layout = nullptr; // null: the default layout for `channels`
+    };
+    // Opens the encoder for sound of `src` and adds its stream to the muxer.
+    bool Open(const TOutputSpec& spec, const TSource& src, TMuxer& muxer, std::string& err);
+
+    // Converts `samples` samples whose first one belongs `startUs` microseconds after the
+    // output's start, and encodes every whole frame.
+    bool Convert(const uint8_t* const* data, int samples, int64_t startUs, std::string& err);
+    // Takes the resampler's tail, encodes the rest as a short frame and drains the encoder.
+    bool Finish(std::string& err);
+
+    bool Started() const { return FStarted; }
+    // End (microseconds after the output's start) of the sound taken so far.
+    int64_t TakenEndUs() const;
+    // The encoder's priming samples, in microseconds.
+    int64_t PrimingUs() const;
+
+private:
+    bool Resample(const uint8_t* const* data, int samples, std::string& err);
+    bool EncodeFifo(bool flush, std::string& err);
+
+    ffh::SwrPtr FSwr;
+    ffh::FifoPtr FFifo;
+    ffh::FramePtr FFrame;
+    int FInRate = 0;
+    bool FStarted = false;
+    int64_t FNext = 0; // output sample position of the fifo's first sample
+};

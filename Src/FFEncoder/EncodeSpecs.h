@@ -1,0 +1,38 @@
+// The option texts of a task (ffmpeg command-line syntax), parsed once into typed descriptions
+// of its input and its output. Only the parsers look at the texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TInputOption {
+    std::string typed; // the name as given ("r")
+    std::string name;  // the name the input knows it by ("framerate")
+    std::string value;
+};
+
+struct TInputSpec {
+    std::string url;
+    std::string formatName; // "-f"; empty: guessed by libavformat
+    std::vector<TInputOption> options;
+};
+
+struct TOutputSpec {
+    std::string path;
+    std::string container;  // "-f"; empty: by the file name
+    std::string videoCodec; // encoder names; empty: the container's default
+    std::string audioCodec;
+    long long videoBitrate = 0; // bit/s; 0: the default
+    long long audioBitrate = 0;
+    int sampleRate = 0; // 0: the input's
+    int channels = 0;
+    int width = 0, height = 0;
+    int strict = 0; // FF_COMPLIANCE_*
+};
+
+// False with the reason in err for a malformed text.
+bool ParseInputSpec(const std::string& url, const std::string& text, TInputSpec& spec,
+                    std::string& err);
+// False with the reason in err for a malformed text, a bad value or an unknown option.
+bool ParseOutputSpec(const std::string& path, const std::string& text, TOutputSpec& spec,
+                     std::string& err);

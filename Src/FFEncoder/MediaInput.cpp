@@ -1,0 +1,263 @@
+#include "MediaInput.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "AppInputFormat.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// A packed pixel format whose frames can be used in place, one row after the other.
+bool isPackedRaw(const AVCodecParameters* par) {
+    if (par->codec_id != AV_CODEC_ID_RAWVIDEO)
+        return false;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+    return d && !(d->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL)) &&
+           d->nb_components > 0;
+}
+
+std::string describeStream(const AVFormatContext* ic, int i) {
+    const AVStream* st = ic->streams[i];
+    std::string text = "  Stream #0:" + std::to_string(i) + ": ";
+    ffh::CodecCtxPtr cc(avcodec_alloc_context3(nullptr));
+    char buf[512] = {0};
+    if (cc && avcodec_parameters_to_context(cc.get(), st->codecpar) >= 0)
+        avcodec_string(buf, sizeof buf, cc.get(), 0);
+    text += buf;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, ", %.4g fps", av_q2d(ffh::StreamFrameRate(st)));
+        text += rate;
+    }
+    const AVRational tb = ffh::StreamTimeBase(st);
+    if (tb.num == 1 && tb.den % 1000 == 0)
+        text += ", " + std::to_string(tb.den / 1000) + "k tbn";
+    else
+        text += ", " + std::to_string(tb.den) + "/" + std::to_string(tb.num) + " tbn";
+    return text;
+}
+
+// A text in the manner of av_dump_format, which cannot describe inputs of our own table.
+std::string describeInput(const AVFormatContext* ic, const char* formatName,
+                          const std::string& url) {
+    std::string text = "Input #0, " + std::string(formatName) + ", from '" + url + "':\n";
+    text += "  Duration: ";
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
+        const int64_t d = ic->duration + 5000;
+        char buf[64];
+        std::snprintf(
+            buf, sizeof buf, "%02d:%02d:%02d.%02d", static_cast<int>(d / AV_TIME_BASE / 3600),
+            static_cast<int>(d / AV_TIME_BASE / 60 % 60), static_cast<int>(d / AV_TIME_BASE % 60),
+            static_cast<int>(d % AV_TIME_BASE / 10000));
+        text += buf;
+    } else {
+        text += "N/A";
+    }
+    int64_t bitrate = ic->bit_rate;
+    if (bitrate <= 0)
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            bitrate += std::max<int64_t>(0, ic->streams[i]->codecpar->bit_rate);
+    text += ", bitrate: ";
+    text += bitrate > 0 ? std::to_string(bitrate / 1000) + " kb/s" : std::string("N/A");
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        text += "\n" + describeStream(ic, static_cast<int>(i));
+    return text;
+}
+
+// Whether an object of class cls accepts value for the option; checked on a scratch object so
+// that the reason names the option before the device is opened.
+bool checkOptionValue(const AVClass* cls, int privSize, const std::string& name,
+                      const std::string& value, std::string& err) {
+    int ret = 0;
+    if (privSize > 0) {
+        void* obj = av_mallocz(privSize);
+        if (!obj) {
+            err = "Out of memory";
+            return false;
+        }
+        *static_cast<const AVClass**>(obj) = cls;
+        av_opt_set_defaults(obj);
+        ret = av_opt_set(obj, name.c_str(), value.c_str(), 0);
+        av_opt_free(obj);
+        av_free(obj);
+    } else {
+        AVFormatContext* scratch = avformat_alloc_context();
+        if (!scratch) {
+            err = "Out of memory";
+            return false;
+        }
+        ret = av_opt_set(scratch, name.c_str(), value.c_str(), 0);
+        avformat_free_context(scratch);
+    }
+    if (ret < 0) {
+        err = "Invalid value \"" + value + "\" for option \"" + name + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PcmSampleFormat(AVCodecID id, AVSampleFormat& fmt) {
+    switch (id) {
+    case AV_CODEC_ID_PCM_S16LE:
+        fmt = AV_SAMPLE_FMT_S16;
+        return true;
+    case AV_CODEC_ID_PCM_U8:
+        fmt = AV_SAMPLE_FMT_U8;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TMediaInput::TCtxClose::operator()(AVFormatContext* p) const {
+    if (AppInputFormatOf(p))
+        CloseAppInput(&p);
+    else
+        avformat_close_input(&p);
+}
+
+void TMediaInput::Close() {
+    FVideoDec.reset();
+    FAudioDec.reset();
+    FCtx.reset();
+}
+
+int64_t TMediaInput::Duration() const {
+    return FCtx && FCtx->duration > 0 && !FAppFormat ? FCtx->duration : 0;
+}
+
+TStreamDecoder* TMediaInput::Decoder(int index) {
+    if (index == FVideo)
+        return FVideoDec.get();
+    if (index == FAudio)
+        return FAudioDec.get();
+    return nullptr;
+}
+
+bool TMediaInput::OpenApp(const TInputSpec& spec, AVDictionary** dict, std::string& err) {
+    const TAppInputFormat* fmt = FindAppInputFormat(spec.formatName.c_str());
+    const AVClass* fmtClass = avformat_get_class();
+    for (const TInputOption& o : spec.options) {
+        const bool priv =
+            fmt->priv_class && av_opt_find(const_cast<const AVClass**>(&fmt->priv_class),
+                                           o.name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+        const bool generic =
+            !priv && av_opt_find(&fmtClass, o.name.c_str(), nullptr, AV_OPT_FLAG_DECODING_PARAM,
+                                 AV_OPT_SEARCH_FAKE_OBJ);
+        if (!priv && !generic) {
+            err =
+                "Unrecognized option \"-" + o.typed + "\" for the input format " + spec.formatName;
+            return false;
+        }
+        if (!checkOptionValue(priv ? fmt->priv_class : fmtClass, priv ? fmt->priv_data_size : 0,
+                              o.name, o.value, err))
+            return false;
+    }
+    AVFormatContext* ctx = nullptr;
+    const int ret = OpenAppInput(fmt, spec.url.c_str(), dict, &ctx);
+    if (ret < 0) {
+        err = "Cannot open \"" + spec.url + "\" with " + spec.formatName + ": " + ffh::ErrText(ret);
+        return false;
+    }
+    FCtx.reset(ctx);
+    FAppFormat = fmt;
+    return true;
+}
+
+bool TMediaInput::OpenLibav(const TInputSpec& spec, AVDictionary** dict, std::string& err) {
+    const AVInputFormat* fmt = nullptr;
+    if (!spec.formatName.empty()) {
+        fmt = av_find_input_format(spec.formatName.c_str());
+        if (!fmt) {
+            err = "Unknown input format \"" + spec.formatName + "\"";
+            return false;
+        }
+    }
+    AVFormatContext* ctx = nullptr;
+    int ret = avformat_open_input(&ctx, spec.url.c_str(), fmt, dict);
+    if (ret < 0) {
+        err = "Cannot open \"" + spec.url + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    FCtx.reset(ctx);
+    if (const AVDictionaryEntry* e = av_dict_get(*dict, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        std::string typed = e->key;
+        for (const TInputOption& o : spec.options)
+            if (o.name == e->key)
+                typed = o.typed;
+        err = "Unrecognized option \"-" + typed + "\" for the input format " + FCtx->iformat->name;
+        return false;
+    }
+    ret = avformat_find_stream_info(FCtx.get(), nullptr);
+    if (ret < 0) {
+        err = "Cannot read the streams of \"" + spec.url + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+bool TMediaInput::ChooseStreams(std::string& err) {
+    for (unsigned i = 0; i < FCtx->nb_streams; ++i) {
+        const AVMediaType type = FCtx->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && FVideo < 0)
+            FVideo = static_cast<int>(i);
+        else if (type == AVMEDIA_TYPE_AUDIO && FAudio < 0)
+            FAudio = static_cast<int>(i);
+    }
+    if (FVideo < 0 && FAudio < 0) {
+        err = "\"" + FUrl + "\" has neither video nor sound";
+        return false;
+    }
+    // Decoders for what cannot be used as it comes (packed raw video and PCM are used in place).
+    AVSampleFormat pcm;
+    if (FVideo >= 0 && !isPackedRaw(FCtx->streams[FVideo]->codecpar)) {
+        FVideoDec = std::make_unique<TStreamDecoder>();
+        if (!FVideoDec->Open(FCtx->streams[FVideo], FVideo, err))
+            return false;
+    }
+    if (FAudio >= 0 && !PcmSampleFormat(FCtx->streams[FAudio]->codecpar->codec_id, pcm)) {
+        FAudioDec = std::make_unique<TStreamDecoder>();
+        if (!FAudioDec->Open(FCtx->streams[FAudio], FAudio, err))
+            return false;
+    }
+    return true;
+}
+
+bool TMediaInput::Open(const TInputSpec& spec, std::string& err) {
+    FUrl = spec.url;
+    ffh::TDict dict;
+    for (const TInputOption& o : spec.options)
+        av_dict_set(dict.Slot(), o.name.c_str(), o.value.c_str(), 0);
+    const bool app =
+        !spec.formatName.empty() && FindAppInputFormat(spec.formatName.c_str()) != nullptr;
+    const bool opened = app ? OpenApp(spec, dict.Slot(), err) : OpenLibav(spec, dict.Slot(), err);
+    if (!opened || !ChooseStreams(err)) {
+        Close();
+        FAppFormat = nullptr;
+        return false;
+    }
+    FDescription =
+        describeInput(FCtx.get(), FAppFormat ? FAppFormat->name : FCtx->iformat->name, FUrl);
+    return true;
+}
+
+int TMediaInput::Read(AVPacket* pkt) {
+    if (!FAppFormat)
+        return av_read_frame(FCtx.get(), pkt);
+    const int ret = FAppFormat->read_packet(FCtx.get(), pkt);
+    if (ret < 0)
+        return ret;
+    if (pkt->stream_index < 0 || pkt->stream_index >= static_cast<int>(FCtx->nb_streams)) {
+        av_packet_unref(pkt); // a packet of no stream
+        return AVERROR(EAGAIN);
+    }
+    return 0;
+}

@@ -1,0 +1,226 @@
+#include "Muxer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+TMuxer::~TMuxer() {
+    if (!FCreated)
+        return;
+    FCtx.reset();
+    std::remove(FPath.c_str());
+}
+
+bool TMuxer::Create(const TOutputSpec& spec, std::string& err) {
+    AVFormatContext* ctx = nullptr;
+    const int ret = avformat_alloc_output_context2(
+        &ctx, nullptr, spec.container.empty() ? nullptr : spec.container.c_str(),
+        spec.path.c_str());
+    if (ret < 0 || !ctx) {
+        err = "Cannot choose a container for \"" + spec.path + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    FCtx.reset(ctx);
+    FPath = spec.path;
+    const char* name = ctx->oformat->name;
+    FFragmented =
+        !std::strcmp(name, "mp4") || !std::strcmp(name, "mov") || !std::strcmp(name, "ipod");
+    return true;
+}
+
+int TMuxer::AddStream(const AVCodecContext* enc, std::string& err) {
+    AVStream* st = avformat_new_stream(FCtx.get(), nullptr);
+    if (!st || avcodec_parameters_from_context(st->codecpar, enc) < 0) {
+        err = "Out of memory";
+        return -1;
+    }
+    st->time_base = enc->time_base;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+        st->avg_frame_rate = enc->framerate;
+    return st->index;
+}
+
+bool TMuxer::Open(std::string& err) {
+    int ret = avio_open(&FCtx->pb, FPath.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) {
+        err = "Cannot create the file \"" + FPath + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    FCreated = true;
+    ffh::TDict opts;
+    if (FFragmented) {
+        // A moov first, then fragments of at most a second starting at key frames: a process
+        // that dies leaves a file that plays up to about its last second.
+        av_dict_set(opts.Slot(), "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(opts.Slot(), "frag_duration", "1000000", 0);
+    }
+    ret = avformat_write_header(FCtx.get(), opts.Slot());
+    if (ret < 0) {
+        err = "Cannot write the header of \"" + FPath + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    avio_flush(FCtx->pb);
+    FLastFlushUs = av_gettime_relative();
+    return true;
+}
+
+bool TMuxer::Write(AVPacket* pkt, int stream, AVRational encTimeBase, std::string& err) {
+    if (FWriteFailed) {
+        av_packet_unref(pkt);
+        return true;
+    }
+    av_packet_rescale_ts(pkt, encTimeBase, FCtx->streams[stream]->time_base);
+    pkt->stream_index = stream;
+    const int ret = av_interleaved_write_frame(FCtx.get(), pkt);
+    if (ret < 0) {
+        FWriteFailed = true;
+        err = "Cannot write to \"" + FPath + "\": " + ffh::ErrText(ret);
+        return false;
+    }
+    return true;
+}
+
+bool TMuxer::FlushNow(int64_t nowUs, std::string& err) {
+    if (FWriteFailed || nowUs - FLastFlushUs < 500000)
+        return true;
+    FLastFlushUs = nowUs;
+    avio_flush(FCtx->pb);
+    if (FCtx->pb->error < 0) {
+        FWriteFailed = true;
+        err = "Cannot write to \"" + FPath + "\": " + ffh::ErrText(FCtx->pb->error);
+        return false;
+    }
+    return true;
+}
+
+int64_t TMuxer::BytesWritten() const {
+    return FCtx && FCtx->pb ? std::max<int64_t>(0, avio_tell(FCtx->pb)) : 0;
+}
+
+bool TMuxer::WriteTrailer(std::string& err) {
+    const int ret = FWriteFailed ? 0 : av_write_trailer(FCtx.get());
+    if (ret < 0)
+        err = "Cannot finish \"" + FPath + "\": " + ffh::ErrText(ret);
+    return ret >= 0;
+}
+
+void TMuxer::Close(const std::vector<int64_t>& shiftUs) {
+    FCtx.reset();
+    FCreated = false; // the file is kept, whatever it holds
+    if (!FFragmented)
+        return;
+    // A fragment written ahead of its index cannot say that the encoder's priming samples come
+    // before the start; the plain file says it again with an edit list.
+    std::string err;
+    if (!RemuxToPlainMp4(FPath, shiftUs, err))
+        av_log(ffh::LogCtx(), AV_LOG_WARNING, "The recording stays a fragmented MP4: %s\n",
+               err.c_str());
+}
+
+namespace {
+
+// Copies the packets of in's video and sound streams into out, stream i moved shiftUs[i] earlier.
+int copyPackets(AVFormatContext* in, AVFormatContext* out, const std::vector<int>& map,
+                const std::vector<int64_t>& shiftUs) {
+    ffh::PacketPtr pkt(av_packet_alloc());
+    if (!pkt)
+        return AVERROR(ENOMEM);
+    for (;;) {
+        int ret = av_read_frame(in, pkt.get());
+        if (ret == AVERROR_EOF)
+            return 0;
+        if (ret < 0)
+            return ret;
+        const int si = pkt->stream_index;
+        // A packet cut short where a failed write ended the file would only make decoders
+        // complain at the very end.
+        if (si < 0 || si >= static_cast<int>(map.size()) || map[si] < 0 ||
+            (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        if (si < static_cast<int>(shiftUs.size()) && shiftUs[si] != 0) {
+            const int64_t shift =
+                av_rescale_q(shiftUs[si], ffh::kMicroseconds, in->streams[si]->time_base);
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts -= shift;
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts -= shift;
+        }
+        av_packet_rescale_ts(pkt.get(), in->streams[si]->time_base,
+                             out->streams[map[si]]->time_base);
+        pkt->stream_index = map[si];
+        pkt->pos = -1;
+        ret = av_interleaved_write_frame(out, pkt.get());
+        if (ret < 0)
+            return ret;
+    }
+}
+
+int remux(const std::string& path, const std::string& tmp, const std::vector<int64_t>& shiftUs) {
+    AVFormatContext* raw = nullptr;
+    int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (ret < 0)
+        return ret;
+    ffh::InputCtxPtr in(raw);
+    if ((ret = avformat_find_stream_info(in.get(), nullptr)) < 0)
+        return ret;
+    raw = nullptr;
+    if ((ret = avformat_alloc_output_context2(&raw, nullptr, "mp4", tmp.c_str())) < 0)
+        return ret;
+    ffh::OutputCtxPtr out(raw);
+    std::vector<int> map;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVMediaType type = in->streams[i]->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+            map.push_back(-1);
+            continue;
+        }
+        AVStream* st = avformat_new_stream(out.get(), nullptr);
+        if (!st)
+            return AVERROR(ENOMEM);
+        if ((ret = avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar)) < 0)
+            return ret;
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+        map.push_back(st->index);
+    }
+    if ((ret = avio_open(&out->pb, tmp.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return ret;
+    ffh::TDict opts;
+    av_dict_set(opts.Slot(), "movflags", "+faststart", 0);
+    if ((ret = avformat_write_header(out.get(), opts.Slot())) < 0)
+        return ret;
+    if ((ret = copyPackets(in.get(), out.get(), map, shiftUs)) < 0)
+        return ret;
+    if ((ret = av_write_trailer(out.get())) < 0)
+        return ret;
+    return avio_closep(&out->pb);
+}
+
+} // namespace
+
+bool RemuxToPlainMp4(const std::string& path, const std::vector<int64_t>& shiftUs,
+                     std::string& err) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    const std::string tmp = (p.parent_path() / ("." + p.filename().string() + ".remux")).string();
+    const int ret = remux(path, tmp, shiftUs);
+    if (ret < 0) {
+        err = ffh::ErrText(ret);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        err = ec.message();
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}

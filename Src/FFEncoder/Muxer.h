@@ -1,0 +1,60 @@
+// The output file of a task. An MP4 (or MOV) is written fragmented while the task runs and
+// flushed at least every half second, so that a process killed in the middle leaves a file that
+// plays up to about its last second; Close rewrites it as an ordinary MP4 (index first) and
+// keeps it fragmented when that fails. The first failed write ends the writing for good: later
+// packets are dropped and the failure is reported once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "EncodeSpecs.h"
+#include "FFHandles.h"
+
+class TMuxer {
+public:
+    TMuxer() = default;
+    TMuxer(const TMuxer&) = delete;
+    TMuxer& operator=(const TMuxer&) = delete;
+    // Removes a file that was created but not finished.
+    ~TMuxer();
+
+    // Chooses the container for the spec's path (or its "-f"). False with the reason in err.
+    bool Create(const TOutputSpec& spec, std::string& err);
+    const AVOutputFormat* Format() const { return FCtx->oformat; }
+    // Adds a stream for the packets of an opened encoder: its index, or -1.
+    int AddStream(const AVCodecContext* enc, std::string& err);
+    // Creates the file and writes its header.
+    bool Open(std::string& err);
+
+    // Writes an encoded packet (timestamps in encTimeBase) of stream `stream`, interleaved with
+    // the others. False with the reason on the first failure only.
+    bool Write(AVPacket* pkt, int stream, AVRational encTimeBase, std::string& err);
+    // Hands what is buffered to the file when the last flush is half a second old. False with
+    // the reason when the file cannot be written (the first time only).
+    bool FlushNow(int64_t nowUs, std::string& err);
+    bool WriteFailed() const { return FWriteFailed; }
+    int64_t BytesWritten() const;
+
+    // Writes the trailer (not after a failed write). False with the reason when that fails.
+    bool WriteTrailer(std::string& err);
+    // Closes the file, which is kept, and rewrites a fragmented MP4 as a plain one; shiftUs[i]
+    // moves stream i that much earlier there. A failed rewrite is logged and leaves the
+    // fragmented file.
+    void Close(const std::vector<int64_t>& shiftUs);
+
+private:
+    ffh::OutputCtxPtr FCtx;
+    std::string FPath;
+    bool FFragmented = false;
+    bool FCreated = false; // the file exists and is ours to remove until finished
+    bool FWriteFailed = false;
+    int64_t FLastFlushUs = 0;
+};
+
+// Rewrites a finished fragmented MP4 as an ordinary one (index first) through a temporary file
+// in the same folder that then replaces it; shiftUs[i] moves stream i that much earlier. False
+// (the file untouched) when that fails.
+bool RemuxToPlainMp4(const std::string& path, const std::vector<int64_t>& shiftUs,
+                     std::string& err);
