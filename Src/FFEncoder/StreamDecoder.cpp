@@ -15,9 +15,13 @@ bool TStreamDecoder::Open(const AVStream* st, int index, std::string& err) {
         return false;
     }
     FCtx->pkt_timebase = ffh::StreamTimeBase(st);
-    // Pictures are decoded on several threads; the frames those hold come out at the end.
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+    // Pictures are decoded on several threads, each slicing one picture: frame threading would
+    // hand pictures between libavcodec's threads, which adds a delay of several frames and is
+    // invisible to our thread checks.
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
         FCtx->thread_count = 0;
+        FCtx->thread_type = FF_THREAD_SLICE;
+    }
     const int r = avcodec_open2(FCtx.get(), codec, nullptr);
     if (r < 0) {
         err = std::string("Cannot open the decoder ") + codec->name + ": " + ffh::ErrText(r);
