@@ -224,6 +224,18 @@ void Row(const std::string& name, int target, const std::string& out, double cpu
     std::fflush(stdout);
 }
 
+// The option texts a recording of the whole clip builds, video only.
+TRecordingTexts textsFor(int format, int kbits) {
+    TRecorderOptions o;
+    o.RecWidth = W;
+    o.RecHeight = H;
+    o.RecordVideo = true;
+    o.Video_Frames = QString::number(FPS);
+    o.Video_Bitrate = QString::number(kbits);
+    o.Video_Format = format;
+    return BuildRecordingTexts(o, 0, false);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -271,14 +283,7 @@ int main(int argc, char** argv) {
             if (formats[static_cast<std::size_t>(f)].hardware && !HardwareVideoAvailable())
                 continue;
             for (int kbits : {500, 1000, 2000}) {
-                TRecorderOptions o;
-                o.RecWidth = W;
-                o.RecHeight = H;
-                o.RecordVideo = true;
-                o.Video_Frames = QString::number(FPS);
-                o.Video_Bitrate = QString::number(kbits);
-                o.Video_Format = f;
-                const TRecordingTexts t = BuildRecordingTexts(o, 0, false);
+                const TRecordingTexts t = textsFor(f, kbits);
                 const std::string out =
                     work + "/ours" + formats[static_cast<std::size_t>(f)].extension.toStdString();
                 const double before = cpuSeconds(RUSAGE_SELF);
@@ -292,14 +297,7 @@ int main(int argc, char** argv) {
     }
     std::printf("options of ours (1000 kbit/s, 30 fps):\n");
     for (int f = 0; f < static_cast<int>(RecordingFormats().size()); ++f) {
-        TRecorderOptions o;
-        o.RecWidth = W;
-        o.RecHeight = H;
-        o.RecordVideo = true;
-        o.Video_Frames = "30";
-        o.Video_Bitrate = "1000";
-        o.Video_Format = f;
-        std::printf("  %s\n", BuildRecordingTexts(o, 0, false).OutputOptions.toStdString().c_str());
+        std::printf("  %s\n", textsFor(f, 1000).OutputOptions.toStdString().c_str());
     }
     if (argc <= 1)
         fs::remove_all(work); // a folder given is kept, with the last files in it
