@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -67,6 +68,21 @@ bool parseOutputOption(const TOptionPair& p, TOutputSpec& spec, std::string& err
         if (av_parse_video_size(&spec.width, &spec.height, v.c_str()) < 0 || spec.width <= 0 ||
             spec.height <= 0)
             err = "Invalid frame size \"" + v + "\"";
+    } else if (n == "g") {
+        if (!ParsePositiveInt(v, spec.gopSize))
+            err = "Invalid key frame interval \"" + v + "\"";
+    } else if (n == "maxrate") {
+        if (!ParseBitrate(v, spec.maxRate))
+            err = "Invalid maximum bitrate \"" + v + "\"";
+    } else if (n == "bufsize") {
+        if (!ParseBitrate(v, spec.bufferSize))
+            err = "Invalid buffer size \"" + v + "\"";
+    } else if (n == "pix_fmt") {
+        spec.pixelFormat = av_get_pix_fmt(v.c_str());
+        if (spec.pixelFormat == AV_PIX_FMT_NONE)
+            err = "Unknown pixel format \"" + v + "\"";
+    } else if (n == "preset" || n == "tune") {
+        spec.videoCodecOptions.push_back({n, v});
     } else if (n == "strict") {
         if (!parseStrict(v, spec.strict))
             err = "Invalid value \"" + v + "\" for option \"-strict\"";

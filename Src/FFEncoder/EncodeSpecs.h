@@ -11,6 +11,11 @@ struct TInputOption {
     std::string value;
 };
 
+struct TOptionValue {
+    std::string name;
+    std::string value;
+};
+
 struct TInputSpec {
     std::string url;
     std::string formatName; // "-f"; empty: guessed by libavformat
@@ -28,6 +33,12 @@ struct TOutputSpec {
     int channels = 0;
     int width = 0, height = 0;
     int strict = 0; // FF_COMPLIANCE_*
+    // Video only.
+    int gopSize = 0;          // "-g": frames from one key frame to the next; 0: one second
+    long long maxRate = 0;    // "-maxrate", bit/s; 0: none
+    long long bufferSize = 0; // "-bufsize", bits; 0: none
+    int pixelFormat = -1;     // "-pix_fmt", an AVPixelFormat; -1: the encoder's choice
+    std::vector<TOptionValue> videoCodecOptions; // "-preset", "-tune": the encoder's own options
 };
 
 // False with the reason in err for a malformed text.

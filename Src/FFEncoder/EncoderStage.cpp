@@ -85,14 +85,20 @@ const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
     return c;
 }
 
-bool TEncoderStage::OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::string& err) {
-    const int ret = avcodec_open2(FCtx.get(), codec, nullptr);
+bool TEncoderStage::OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::string& err,
+                                   AVDictionary** options) {
+    const int ret = avcodec_open2(FCtx.get(), codec, options);
     if (ret < 0) {
         err = std::string("Cannot open the ") +
               (codec->type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " encoder \"" +
               codec->name + "\": " + ffh::ErrText(ret);
         return false;
     }
+    if (options)
+        for (const AVDictionaryEntry* e = nullptr;
+             (e = av_dict_get(*options, "", e, AV_DICT_IGNORE_SUFFIX));)
+            av_log(ffh::LogCtx(), AV_LOG_VERBOSE, "The encoder \"%s\" has no option \"-%s\"\n",
+                   codec->name, e->key);
     FMuxer = &muxer;
     FStream = muxer.AddStream(FCtx.get(), err);
     return FStream >= 0;

@@ -31,8 +31,10 @@ protected:
     // cannot be stored in the container. Allocates the codec context for it.
     const AVCodec* Choose(const std::string& name, AVMediaType type, const TOutputSpec& spec,
                           const TMuxer& muxer, std::string& err);
-    // Opens the chosen encoder (its context filled in by the caller) and adds its stream.
-    bool OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::string& err);
+    // Opens the chosen encoder (its context filled in by the caller) and adds its stream. The
+    // encoder's own options in `options` that it does not have are logged and left unused.
+    bool OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::string& err,
+                        AVDictionary** options = nullptr);
     // Sends a frame (null: the end) and writes the packets that come out.
     bool Send(AVFrame* frame, std::string& err);
 

@@ -37,6 +37,9 @@ struct TFifoFree {
 struct TDictFree {
     void operator()(AVDictionary* p) const { av_dict_free(&p); }
 };
+struct TBufferUnref {
+    void operator()(AVBufferRef* p) const { av_buffer_unref(&p); }
+};
 // An input opened by avformat_open_input.
 struct TInputCtxClose {
     void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
@@ -56,6 +59,7 @@ using PacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 using SwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
 using SwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, TFifoFree>;
+using BufferPtr = std::unique_ptr<AVBufferRef, TBufferUnref>;
 using InputCtxPtr = std::unique_ptr<AVFormatContext, TInputCtxClose>;
 using OutputCtxPtr = std::unique_ptr<AVFormatContext, TOutputCtxFree>;
 

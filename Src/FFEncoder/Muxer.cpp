@@ -29,6 +29,7 @@ bool TMuxer::Create(const TOutputSpec& spec, std::string& err) {
     const char* name = ctx->oformat->name;
     FFragmented =
         !std::strcmp(name, "mp4") || !std::strcmp(name, "mov") || !std::strcmp(name, "ipod");
+    FMatroska = !std::strcmp(name, "matroska");
     return true;
 }
 
@@ -53,10 +54,14 @@ bool TMuxer::Open(std::string& err) {
     FCreated = true;
     ffh::TDict opts;
     if (FFragmented) {
-        // A moov first, then fragments of at most a second starting at key frames: a process
-        // that dies leaves a file that plays up to about its last second.
-        av_dict_set(opts.Slot(), "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-        av_dict_set(opts.Slot(), "frag_duration", "1000000", 0);
+        // A moov first, then a fragment every half second, whether or not a key frame begins
+        // it (key frames come many seconds apart): a process that dies leaves a file that
+        // plays up to about its last second.
+        av_dict_set(opts.Slot(), "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(opts.Slot(), "frag_duration", "500000", 0);
+    } else if (FMatroska) {
+        // A cluster reaches the file when it is closed: every half second, as the fragments.
+        av_dict_set(opts.Slot(), "cluster_time_limit", "500", 0);
     }
     ret = avformat_write_header(FCtx.get(), opts.Slot());
     if (ret < 0) {

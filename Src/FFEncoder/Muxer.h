@@ -1,7 +1,8 @@
 // The output file of a task. An MP4 (or MOV) is written fragmented while the task runs and
 // flushed at least every half second, so that a process killed in the middle leaves a file that
 // plays up to about its last second; Close rewrites it as an ordinary MP4 (index first) and
-// keeps it fragmented when that fails. The first failed write ends the writing for good: later
+// keeps it fragmented when that fails. A Matroska file is written in clusters of half a second
+// and needs no rewrite. The first failed write ends the writing for good: later
 // packets are dropped and the failure is reported once.
 #pragma once
 
@@ -48,6 +49,7 @@ private:
     ffh::OutputCtxPtr FCtx;
     std::string FPath;
     bool FFragmented = false;
+    bool FMatroska = false;
     bool FCreated = false; // the file exists and is ours to remove until finished
     bool FWriteFailed = false;
     int64_t FLastFlushUs = 0;

@@ -2,29 +2,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "Muxer.h"
 
 extern "C" {
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
 
-bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFormat srcFmt,
-                         TMuxer& muxer, std::string& err) {
-    const AVCodec* codec = Choose(spec.videoCodec, AVMEDIA_TYPE_VIDEO, spec, muxer, err);
-    if (!codec)
-        return false;
+namespace {
+
+std::string& renderNodeFolder() {
+    static std::string folder = "/dev/dri";
+    return folder;
+}
+
+bool isVaapi(const AVCodec* codec) {
+    const std::string name = codec->name;
+    return name.size() > 6 && name.compare(name.size() - 6, 6, "_vaapi") == 0;
+}
+
+void fillCodecOptions(const TOutputSpec& spec, ffh::TDict& opts) {
+    for (const TOptionValue& o : spec.videoCodecOptions)
+        av_dict_set(opts.Slot(), o.name.c_str(), o.value.c_str(), 0);
+}
+
+} // namespace
+
+std::vector<std::string> RenderNodes() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> nodes;
+    std::error_code ec;
+    for (fs::directory_iterator it(renderNodeFolder(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("renderD", 0) == 0)
+            nodes.push_back(it->path().string());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+void SetRenderNodeFolder(const std::string& folder) {
+    renderNodeFolder() = folder;
+}
+
+void TVideoEncoder::Configure(const TOutputSpec& spec, const AVStream* ist) {
     AVCodecContext* enc = FCtx.get();
     enc->width = spec.width > 0 ? spec.width : ist->codecpar->width;
     enc->height = spec.height > 0 ? spec.height : ist->codecpar->height;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    if (const AVPixelFormat* fmts = SupportedPixFmts(codec)) {
-        bool has = false;
-        for (const AVPixelFormat* f = fmts; *f != AV_PIX_FMT_NONE; ++f)
-            has |= *f == AV_PIX_FMT_YUV420P;
-        if (!has)
-            enc->pix_fmt = fmts[0];
-    }
     // MPEG-4 caps the time base's denominator at 65535: 30000/1001 is fine, microseconds are
     // not, so the time base is one frame (approximated when needed).
     const AVRational rate = ffh::StreamBaseRate(ist);
@@ -32,10 +56,112 @@ bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFo
     av_reduce(&num, &den, rate.den, rate.num, 65535);
     enc->time_base = AVRational{num, den};
     enc->framerate = av_inv_q(enc->time_base);
-    enc->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(enc->framerate))));
-    enc->max_b_frames = 0;
+    enc->gop_size = spec.gopSize > 0
+                        ? spec.gopSize
+                        : std::max(1, static_cast<int>(std::lround(av_q2d(enc->framerate))));
     enc->bit_rate = spec.videoBitrate > 0 ? spec.videoBitrate : 1000000;
-    if (!OpenWithStream(codec, muxer, err))
+    if (spec.maxRate > 0)
+        enc->rc_max_rate = spec.maxRate;
+    if (spec.bufferSize > 0)
+        enc->rc_buffer_size = static_cast<int>(std::min<long long>(spec.bufferSize, INT32_MAX));
+}
+
+bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+                                 std::string& err) {
+    AVCodecContext* enc = FCtx.get();
+    const AVPixelFormat wanted =
+        spec.pixelFormat >= 0 ? static_cast<AVPixelFormat>(spec.pixelFormat) : AV_PIX_FMT_YUV420P;
+    enc->pix_fmt = wanted;
+    if (const AVPixelFormat* fmts = SupportedPixFmts(codec)) {
+        bool has = false;
+        for (const AVPixelFormat* f = fmts; *f != AV_PIX_FMT_NONE; ++f)
+            has |= *f == wanted;
+        if (!has && spec.pixelFormat >= 0) {
+            err = std::string("The encoder \"") + codec->name + "\" cannot encode " +
+                  av_get_pix_fmt_name(wanted);
+            return false;
+        }
+        if (!has)
+            enc->pix_fmt = fmts[0];
+    }
+    FScaleFmt = enc->pix_fmt;
+    ffh::TDict opts;
+    fillCodecOptions(spec, opts);
+    return OpenWithStream(codec, muxer, err, opts.Slot());
+}
+
+// Opens a VA-API encoder on the first render node that answers, with a pool of surfaces the
+// converted pictures are uploaded into. False with the reason in `why` (nothing added to the
+// muxer then).
+bool TVideoEncoder::OpenHardware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+                                 std::string& why) {
+    const std::vector<std::string> nodes = RenderNodes();
+    if (nodes.empty()) {
+        why = "no render node in " + renderNodeFolder();
+        return false;
+    }
+    AVBufferRef* raw = nullptr;
+    int ret = AVERROR(ENODEV);
+    for (const std::string& node : nodes)
+        if ((ret = av_hwdevice_ctx_create(&raw, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr,
+                                          0)) >= 0)
+            break;
+    if (ret < 0) {
+        why = "no render node answers (" + ffh::ErrText(ret) + ")";
+        return false;
+    }
+    ffh::BufferPtr device(raw);
+    ffh::BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+    if (!frames) {
+        why = "out of memory";
+        return false;
+    }
+    AVCodecContext* enc = FCtx.get();
+    auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    fc->format = AV_PIX_FMT_VAAPI;
+    fc->sw_format = AV_PIX_FMT_NV12;
+    fc->width = enc->width;
+    fc->height = enc->height;
+    fc->initial_pool_size = 8;
+    if ((ret = av_hwframe_ctx_init(frames.get())) < 0) {
+        why = "no surfaces for the pictures (" + ffh::ErrText(ret) + ")";
+        return false;
+    }
+    enc->pix_fmt = AV_PIX_FMT_VAAPI;
+    enc->hw_frames_ctx = av_buffer_ref(frames.get());
+    if (!enc->hw_frames_ctx) {
+        why = "out of memory";
+        return false;
+    }
+    ffh::TDict opts;
+    fillCodecOptions(spec, opts);
+    if (!OpenWithStream(codec, muxer, why, opts.Slot()))
+        return false;
+    FHwFrames = std::move(frames);
+    FScaleFmt = AV_PIX_FMT_NV12;
+    return true;
+}
+
+bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFormat srcFmt,
+                         TMuxer& muxer, std::string& err) {
+    const AVCodec* codec = Choose(spec.videoCodec, AVMEDIA_TYPE_VIDEO, spec, muxer, err);
+    if (!codec)
+        return false;
+    Configure(spec, ist);
+    bool opened = false;
+    if (isVaapi(codec)) {
+        std::string why;
+        opened = OpenHardware(codec, spec, muxer, why);
+        if (!opened) {
+            av_log(ffh::LogCtx(), AV_LOG_WARNING,
+                   "The hardware encoder \"%s\" cannot be used (%s); encoding with libx264\n",
+                   codec->name, why.c_str());
+            if (!(codec = Choose("libx264", AVMEDIA_TYPE_VIDEO, spec, muxer, err)))
+                return false;
+            Configure(spec, ist);
+        }
+    }
+    if (!opened && !OpenSoftware(codec, spec, muxer, err))
         return false;
     if (srcFmt != AV_PIX_FMT_NONE &&
         !Scaler(ist->codecpar->width, ist->codecpar->height, srcFmt, err))
@@ -45,9 +171,9 @@ bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFo
         err = "Out of memory";
         return false;
     }
-    FYuv->format = enc->pix_fmt;
-    FYuv->width = enc->width;
-    FYuv->height = enc->height;
+    FYuv->format = FScaleFmt;
+    FYuv->width = FCtx->width;
+    FYuv->height = FCtx->height;
     if (av_frame_get_buffer(FYuv.get(), 0) < 0) {
         err = "Out of memory";
         return false;
@@ -61,13 +187,13 @@ bool TVideoEncoder::Scaler(int width, int height, AVPixelFormat fmt, std::string
     const bool same = width == enc->width && height == enc->height;
     const int flags = same ? SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT : SWS_BILINEAR;
     SwsContext* sws =
-        sws_getCachedContext(FSws.release(), width, height, fmt, enc->width, enc->height,
-                             enc->pix_fmt, flags, nullptr, nullptr, nullptr);
+        sws_getCachedContext(FSws.release(), width, height, fmt, enc->width, enc->height, FScaleFmt,
+                             flags, nullptr, nullptr, nullptr);
     FSws.reset(sws);
     if (!sws) {
         err = std::string("Cannot convert ") +
               (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") + " to " +
-              av_get_pix_fmt_name(enc->pix_fmt);
+              av_get_pix_fmt_name(FScaleFmt);
         return false;
     }
     return true;
@@ -90,5 +216,16 @@ bool TVideoEncoder::Encode(const TPicture& pic, int64_t us, std::string& err) {
     }
     sws_scale(FSws.get(), pic.data, pic.stride, 0, pic.height, FYuv->data, FYuv->linesize);
     FYuv->pts = pts;
-    return Send(FYuv.get(), err);
+    if (!FHwFrames)
+        return Send(FYuv.get(), err);
+    ffh::FramePtr surface(av_frame_alloc());
+    int ret = surface ? av_hwframe_get_buffer(FHwFrames.get(), surface.get(), 0) : AVERROR(ENOMEM);
+    if (ret >= 0)
+        ret = av_hwframe_transfer_data(surface.get(), FYuv.get(), 0);
+    if (ret < 0) {
+        err = "Cannot hand the picture to the hardware encoder: " + ffh::ErrText(ret);
+        return false;
+    }
+    surface->pts = pts;
+    return Send(surface.get(), err);
 }

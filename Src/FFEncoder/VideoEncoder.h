@@ -1,6 +1,10 @@
 // The video encoder of a task: scales and converts each picture into the encoder's size and
-// pixel format and encodes it at its slot of the output's frame rate.
+// pixel format and encodes it at its slot of the output's frame rate. A VA-API encoder
+// ("h264_vaapi") is tried on the render nodes once when the encoder opens; where none answers,
+// the task encodes with libx264 instead and logs one line saying why.
 #pragma once
+
+#include <vector>
 
 #include "EncoderStage.h"
 
@@ -27,10 +31,23 @@ public:
     float Quality() const { return FQuality; }
 
 private:
+    void Configure(const TOutputSpec& spec, const AVStream* ist);
+    bool OpenSoftware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+                      std::string& err);
+    bool OpenHardware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+                      std::string& why);
     bool Scaler(int width, int height, AVPixelFormat fmt, std::string& err);
 
     ffh::SwsPtr FSws;
-    ffh::FramePtr FYuv;
+    ffh::FramePtr FYuv;       // the converted picture (in memory)
+    ffh::BufferPtr FHwFrames; // a VA-API encoder's pool of surfaces; null otherwise
+    AVPixelFormat FScaleFmt = AV_PIX_FMT_NONE; // what the scaler converts into
     int64_t FLastPts = INT64_MIN;
     int64_t FDropped = 0;
 };
+
+// The VA-API render nodes ("renderD*") of the render node folder, sorted.
+std::vector<std::string> RenderNodes();
+// The folder RenderNodes looks in, "/dev/dri" unless set (tests point it elsewhere; set it
+// before any encoder opens).
+void SetRenderNodeFolder(const std::string& folder);

@@ -131,7 +131,8 @@ void TfrmRururiVevaDedizir::btnStartClick() {
 
     // 3.-5.
     FFEncoder->ClearTasks();
-    const QString path = RecordingFilePath(AppDataFolder, QDateTime::currentDateTime());
+    const QString path =
+        RecordingFilePath(AppDataFolder, QDateTime::currentDateTime(), texts.Extension);
     FPauseFlag.store(0);
 
     // 6.-9. The input.
@@ -149,6 +150,8 @@ void TfrmRururiVevaDedizir::btnStartClick() {
     LogLine(QString::fromStdString(FFEncoder->Decoders(task, 0).FileInfoText));
 
     // 10.-12. The output.
+    if (!texts.Warning.isEmpty())
+        LogLine(texts.Warning);
     LogLine("3.OO.Options: " + texts.OutputOptions);
     TOutputOptions outputOptions;
     outputOptions.Reset();

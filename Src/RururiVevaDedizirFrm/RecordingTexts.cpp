@@ -2,6 +2,61 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
+#include "VideoEncoder.h"
+
+namespace {
+
+// H.264 as the ffmpeg tool's "veryfast" preset makes it, without tuning for latency (that
+// would give up the look-ahead and B-frames that most of the gain comes from).
+const char* const kH264 = " -preset veryfast -pix_fmt yuv420p";
+
+// The video bitrate in kbit/s: a plain positive decimal up to 1 Gbit/s, else 1000 with a
+// warning. (The options store accepts hexadecimal and signed integers as well.)
+qint64 videoKbits(const QString& stored, QString& warning) {
+    const QString t = stored.trimmed();
+    bool ok = !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); });
+    const qint64 v = ok ? t.toLongLong(&ok) : 0;
+    if (ok && v >= 1 && v <= 1000000)
+        return v;
+    warning = "The video bitrate \"" + stored + "\" cannot be used; recording at 1000 kbit/s";
+    return 1000;
+}
+
+int keyFrameInterval(const QString& frames) {
+    bool ok = false;
+    double fps = frames.toDouble(&ok);
+    if (!ok || !(fps > 0) || fps > 1000)
+        fps = 15;
+    return std::max(1, static_cast<int>(std::lround(fps * kKeyFrameIntervalS)));
+}
+
+} // namespace
+
+const std::vector<TRecordingFormat>& RecordingFormats() {
+    static const std::vector<TRecordingFormat> formats = {
+        {"MP4", ".mp4", "mpeg4", false},
+        {"MP4 (H.264)", ".mp4", QString("libx264") + kH264, false},
+        {"MKV (H.264)", ".mkv", QString("libx264") + kH264, false},
+        // Falls back to libx264 with the same options where the hardware does not answer.
+        {"MP4 (H.264, hardware)", ".mp4", QString("h264_vaapi") + kH264, true},
+    };
+    return formats;
+}
+
+const TRecordingFormat& RecordingFormatAt(int videoFormat) {
+    const auto& formats = RecordingFormats();
+    return videoFormat >= 0 && videoFormat < static_cast<int>(formats.size())
+               ? formats[static_cast<std::size_t>(videoFormat)]
+               : formats[0];
+}
+
+bool HardwareVideoAvailable() {
+    return !RenderNodes().empty();
+}
+
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
                                     bool haveLibfaac) {
     TRecordingTexts t;
@@ -26,17 +81,28 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
     t.OutputOptions = haveLibfaac ? "-c:a libfaac" : "-c:a aac -strict experimental";
     if (o.RecordAudio)
         t.OutputOptions += " -b:a " + o.Audio_Bitrate + "k -ar " + o.Audio_SampleRate;
-    if (o.RecordVideo)
-        t.OutputOptions += " -c:v mpeg4 -s " + QString::number(o.RecWidth) + "x" +
-                           QString::number(o.RecHeight) + " -b:v " + o.Video_Bitrate + "k";
+    const TRecordingFormat& format = RecordingFormatAt(o.Video_Format);
+    t.Extension = format.extension;
+    if (o.RecordVideo) {
+        const qint64 kbits = videoKbits(o.Video_Bitrate, t.Warning);
+        t.OutputOptions += " -c:v " + format.video + " -g " +
+                           QString::number(keyFrameInterval(o.Video_Frames)) + " -s " +
+                           QString::number(o.RecWidth) + "x" + QString::number(o.RecHeight) +
+                           " -b:v " + QString::number(kbits) + "k";
+        // H.264 keeps to the bitrate over a buffer of two seconds, with short peaks up to
+        // twice it (MPEG-4 Part 2 keeps its own rate control, as it always has).
+        if (format.video != "mpeg4")
+            t.OutputOptions += " -maxrate " + QString::number(2 * kbits) + "k -bufsize " +
+                               QString::number(2 * kbits) + "k";
+    }
     return t;
 }
 
-QString RecordingFilePath(const QString& folder, const QDateTime& when) {
+QString RecordingFilePath(const QString& folder, const QDateTime& when, const QString& extension) {
     // Fixed digits, whatever the regional settings.
     const QString base = folder + when.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
-    QString path = base + ".mp4";
+    QString path = base + extension;
     for (int n = 2; QFileInfo::exists(path); ++n)
-        path = base + "-" + QString::number(n) + ".mp4";
+        path = base + "-" + QString::number(n) + extension;
     return path;
 }

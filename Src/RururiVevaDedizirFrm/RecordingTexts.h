@@ -6,20 +6,42 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 #include "Options.h"
+
+// The recording formats, in the order of the options dialog's list: Video_Format is a position
+// in it, and entry 0 ("MP4", MPEG-4 Part 2 video) keeps that meaning for stored options.
+struct TRecordingFormat {
+    QString name;      // as the list shows it
+    QString extension; // of the recording file, ".mp4" or ".mkv"
+    QString video;     // the video codec's part of the output options
+    bool hardware;     // listed only where a VA-API render node exists
+};
+const std::vector<TRecordingFormat>& RecordingFormats();
+// The format at position `videoFormat`; entry 0 for a position outside the list.
+const TRecordingFormat& RecordingFormatAt(int videoFormat);
+// Whether the machine has a VA-API render node, so that the hardware format is worth listing.
+bool HardwareVideoAvailable();
+
+// Key frames come this many seconds apart (a fragment of the file is still written every
+// second).
+constexpr int kKeyFrameIntervalS = 10;
 
 struct TRecordingTexts {
     bool NothingToRecord = false; // video and sound are both off
     QString InputOptions;         // "-f gdicapture -pause_pointer N ..."
     QString Url;                  // "video=0:audio=-1", "video=0" or "audio=-1"
     QString OutputOptions;        // "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 ..."
+    QString Extension;            // of the recording file, by the format: ".mp4" or ".mkv"
+    QString Warning;              // a line for the log when an option could not be used as is
 };
 
 // pauseAddress is the address of the pause flag; haveLibfaac whether libavcodec has "libfaac".
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
                                     bool haveLibfaac);
 
-// folder + "YYYY-MM-DD-HH-MM-SS.mp4" of the local time `when`; when that file exists already
-// (a second recording in the same second), "-2", "-3" ... before ".mp4".
-QString RecordingFilePath(const QString& folder, const QDateTime& when);
+// folder + "YYYY-MM-DD-HH-MM-SS" + extension of the local time `when`; when that file exists
+// already (a second recording in the same second), "-2", "-3" ... before the extension.
+QString RecordingFilePath(const QString& folder, const QDateTime& when,
+                          const QString& extension = QStringLiteral(".mp4"));

@@ -1,5 +1,6 @@
 #include "UOptionsWin.h"
 
+#include "RecordingTexts.h"
 #include "Shell.h"
 #include "UPublic.h"
 #include "WaveIn.h"
@@ -63,6 +64,36 @@ void selectIndex(QComboBox* box, int index) {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : 0);
 }
 
+const QStringList kVideoBitrates = {"12000", "8000", "6000", "5000", "4000", "3000",
+                                    "2000",  "1000", "800",  "500",  "320"};
+
+// The video bitrates, and a stored one that is none of them as one more entry, at its place by
+// value (at the end when it is no decimal number), selected: a Save keeps what it does not
+// change.
+void showVideoBitrates(QComboBox* box, const QString& stored) {
+    box->clear();
+    box->addItems(kVideoBitrates);
+    if (box->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        bool ok = false;
+        const qint64 v = stored.toLongLong(&ok);
+        int at = 0;
+        while (at < kVideoBitrates.size() && (!ok || kVideoBitrates[at].toLongLong() > v))
+            ++at;
+        box->insertItem(at, stored);
+    }
+    selectText(box, stored);
+}
+
+// The formats, the hardware one only where the machine has a render node for it or it is the
+// stored choice.
+void showFormats(QComboBox* box, int stored) {
+    box->clear();
+    const std::vector<TRecordingFormat>& formats = RecordingFormats();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        if (!formats[i].hardware || static_cast<int>(i) == stored || HardwareVideoAvailable())
+            box->addItem(formats[i].name);
+}
+
 } // namespace
 
 void TOptionsWin::SetAudioDeviceLister(TAudioDeviceLister lister) {
@@ -90,16 +121,14 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     GroupBox2 = new QGroupBox(this);
     GroupBox2->setGeometry(10, 126, 425, 83);
     Label3 = makeLabel(GroupBox2, 24, 20, "Video Bitrate");
-    Video_Bitrate_List = makeList(
-        GroupBox2, 112, 17, 65,
-        {"12000", "8000", "6000", "5000", "4000", "3000", "2000", "1000", "800", "500", "320"});
+    Video_Bitrate_List = makeList(GroupBox2, 112, 17, 65, kVideoBitrates);
     Label4 = makeLabel(GroupBox2, 183, 20, "Kbps");
     Label5 = makeLabel(GroupBox2, 248, 20, "Frames/sec");
     Video_Frames_List =
         makeList(GroupBox2, 320, 17, 65, {"15", "23.97", "24", "25", "29.97", "30", "50"});
     Label6 = makeLabel(GroupBox2, 391, 20, "fps");
     Label7 = makeLabel(GroupBox2, 24, 51, "Video Format");
-    Video_Format_List = makeList(GroupBox2, 112, 48, 137, {"MP4"});
+    Video_Format_List = makeList(GroupBox2, 112, 48, 137, {});
     CBoxRecordVideo = new QCheckBox("Record Video", this);
     CBoxRecordVideo->setGeometry(19, 120, 148, 17);
 
@@ -153,8 +182,9 @@ void TOptionsWin::FormShow() {
     CBoxRecordAudio->setChecked(RecorderOptions.RecordAudio);
     selectText(Audio_Bitrate_List, RecorderOptions.Audio_Bitrate);
     CBoxRecordVideo->setChecked(RecorderOptions.RecordVideo);
-    selectText(Video_Bitrate_List, RecorderOptions.Video_Bitrate);
+    showVideoBitrates(Video_Bitrate_List, RecorderOptions.Video_Bitrate);
     selectText(Video_Frames_List, RecorderOptions.Video_Frames);
+    showFormats(Video_Format_List, RecorderOptions.Video_Format);
     selectIndex(Video_Format_List, RecorderOptions.Video_Format);
 }
 

@@ -21,7 +21,7 @@ struct TRecorderOptions {
     bool RecordVideo = false;
     QString Video_Bitrate;    // kbit/s as decimal text
     QString Video_Frames;     // frames per second as text, may have a fraction ("29.97")
-    int32_t Video_Format = 0; // 0 = MP4, the only format
+    int32_t Video_Format = 0; // position in the Options dialog's format list; 0 = MP4 (MPEG-4)
     // The desktop's permission to share the screen on a Wayland session (the portal's restore
     // token), so that the user is asked once; empty when none. Written only by the program.
     QString ScreenShareToken;

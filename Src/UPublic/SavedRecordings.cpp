@@ -146,7 +146,10 @@ void AddSavedRecording(const QString& path) {
 void AddSavedRecording(const QString& path, const QDateTime& when) {
     TSavedRecordingsInfo info;
     info.t_LocalFile = path;
-    info.t_type = QStringLiteral("MP4");
+    // The container, by the file's extension.
+    info.t_type = path.endsWith(QStringLiteral(".mkv"), Qt::CaseInsensitive)
+                      ? QStringLiteral("MKV")
+                      : QStringLiteral("MP4");
     info.t_Date = SavedRecordingDateText(when);
     SavedRecordingsList.append(info);
     SaveSavedRecordings(); // a failure keeps the entry in memory for the write at close

@@ -11,7 +11,7 @@ struct TSavedRecordingsInfo {
     QString t_LocalFile; // full path of the recording
     QString t_Size;      // not stored; empty
     QString t_Time;      // not stored; empty
-    QString t_type;      // "MP4" for every entry the program adds
+    QString t_type;      // the container of the entries the program adds: "MP4" or "MKV"
     QString t_Date;      // "yyyy-MM-dd hh:mm:ss", the locale's time separator for the colons
 };
 

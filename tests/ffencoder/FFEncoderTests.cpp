@@ -1,11 +1,15 @@
 // The encoder component on a fake capture input of its own: option texts, the encoded file
 // (codecs, sizes, timing, picture, tone), sound drift and gaps, the end reports, pause and
-// stop, input and write failures, and what a killed recording leaves.
+// stop, input and write failures, what a killed recording leaves, and the recording formats.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "FFEncoder.h"
+#include "RecordingTexts.h"
 #include "TestMedia.h"
+#include "VideoEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,6 +38,39 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kOutput = "-c:a aac -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k";
+
+// The output options a recording of the fake input (320x240, 15 fps, with sound) builds for
+// entry `format` of the format list.
+std::string RecordingOutput(int format) {
+    TRecorderOptions o;
+    o.RecWidth = 320;
+    o.RecHeight = 240;
+    o.RecordAudio = true;
+    o.Audio_Bitrate = "128";
+    o.Audio_SampleRate = "44100";
+    o.Audio_Channels = 2;
+    o.RecordVideo = true;
+    o.Video_Bitrate = "1000";
+    o.Video_Frames = "15";
+    o.Video_Format = format;
+    return BuildRecordingTexts(o, 1, false).OutputOptions.toStdString();
+}
+
+struct TFormatCase {
+    int format;
+    const char* name;
+    const char* extension;
+    const char* codec;
+    const char* container; // as libavformat reads it
+};
+constexpr int kHardwareFormat = 3;
+const TFormatCase kFormats[] = {
+    {0, "MP4", ".mp4", "mpeg4", "mov,mp4,m4a,3gp,3g2,mj2"},
+    {1, "MP4 (H.264)", ".mp4", "h264", "mov,mp4,m4a,3gp,3g2,mj2"},
+    {2, "MKV (H.264)", ".mkv", "h264", "matroska,webm"},
+    // No render node in the tests' folder: libx264.
+    {kHardwareFormat, "MP4 (H.264, hardware)", ".mp4", "h264", "mov,mp4,m4a,3gp,3g2,mj2"},
+};
 
 struct EncoderFixture : ::testing::Test {
     fs::path dir;
@@ -457,6 +496,109 @@ TEST_F(EncoderFixture, ReencodesACompressedFileCompletely) {
     }
 }
 
+// ---- the recording formats, with the output options a recording builds for them
+
+TEST_F(EncoderFixture, EachFormatWritesItsCodecAndContainerWithKeyFramesTenSecondsApart) {
+    SetRenderNodeFolder(Path("no-dri")); // the hardware format as on a machine without GPU
+    for (const TFormatCase& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        enc.ClearTasks();
+        ends.clear();
+        const std::string path = Path(std::string("rec") + f.extension);
+        ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -s 320x240 -r 15 -duration 25",
+                            RecordingOutput(f.format), path));
+        RunToEnd();
+        ASSERT_TRUE(ends[0].Finished) << ends[0].ExceptionMsg;
+        const TMediaInfo m = ReadMedia(path, true);
+        ASSERT_TRUE(m.ok) << m.error;
+        EXPECT_EQ(m.formatName, f.container);
+        EXPECT_EQ(m.videoCodec, f.codec);
+        EXPECT_EQ(m.audioCodec, "aac");
+        EXPECT_EQ(m.frames, 375);
+        for (std::size_t i = 0; i < m.numbers.size(); ++i)
+            ASSERT_EQ(m.numbers[i], static_cast<int>(i)) << "frame " << i;
+        EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
+        // 0, 10 and 20 s.
+        ASSERT_EQ(m.keyFrameS.size(), 3u);
+        EXPECT_NEAR(m.keyFrameS[1] - m.keyFrameS[0], 10.0, 1.0 / 15);
+        EXPECT_NEAR(m.keyFrameS[2] - m.keyFrameS[1], 10.0, 1.0 / 15);
+        if (std::string(f.extension) == ".mp4") {
+            const std::vector<std::string> boxes = TopLevelBoxes(path);
+            EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end())
+                << "the finished file is not fragmented";
+        }
+    }
+    SetRenderNodeFolder("/dev/dri");
+}
+
+struct TLogCapture {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    static void callback(void*, int level, const char* fmt, va_list args) {
+        if (level > AV_LOG_WARNING)
+            return;
+        char text[1024];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text);
+    }
+    TLogCapture() {
+        lines.clear();
+        av_log_set_callback(callback);
+    }
+    ~TLogCapture() { av_log_set_callback(av_log_default_callback); }
+    static std::vector<std::string> Matching(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+};
+std::mutex TLogCapture::mutex;
+std::vector<std::string> TLogCapture::lines;
+
+TEST_F(EncoderFixture, TheHardwareFormatFallsBackToLibx264WithOneLogLine) {
+    struct Case {
+        const char* name;
+        bool node; // a "renderD128" that is no device
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no render node", false, "no render node in"},
+        {"a render node that does not answer", true, "no render node answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dri = dir / c.name;
+        fs::create_directories(dri);
+        if (c.node)
+            std::ofstream(dri / "renderD128") << "not a device";
+        SetRenderNodeFolder(dri.string());
+        enc.ClearTasks();
+        ends.clear();
+        const std::string path = Path("hw.mp4");
+        std::vector<std::string> said;
+        {
+            TLogCapture log;
+            const bool prepared = Prepare("video", "-f kvc_fake -s 320x240 -r 15 -duration 2",
+                                          RecordingOutput(kHardwareFormat), path);
+            said = TLogCapture::Matching("cannot be used");
+            ASSERT_TRUE(prepared);
+        }
+        SetRenderNodeFolder("/dev/dri");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("libx264"), std::string::npos) << said[0];
+        RunToEnd();
+        const TMediaInfo m = ReadMedia(path);
+        ASSERT_TRUE(m.ok) << m.error;
+        EXPECT_EQ(m.videoCodec, "h264");
+        EXPECT_EQ(m.frames, 30);
+    }
+}
+
 // ---- recordings in a process of their own
 
 struct TChild {
@@ -464,7 +606,7 @@ struct TChild {
     int out = -1;
 };
 
-TChild spawnRecorder(const std::string& path, long long limit) {
+TChild spawnRecorder(const std::string& path, long long limit, std::string output = {}) {
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
@@ -474,8 +616,9 @@ TChild spawnRecorder(const std::string& path, long long limit) {
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string limitText = std::to_string(limit);
-    char* argv[] = {self.data(), const_cast<char*>("--child-record"),
-                    const_cast<char*>(path.c_str()), limitText.data(), nullptr};
+    char* argv[] = {
+        self.data(),      const_cast<char*>("--child-record"),      const_cast<char*>(path.c_str()),
+        limitText.data(), output.empty() ? nullptr : output.data(), nullptr};
     TChild child;
     if (posix_spawn(&child.pid, self.c_str(), &fa, nullptr, argv, environ) != 0)
         child.pid = -1;
@@ -519,28 +662,34 @@ int64_t waitForProgress(int fd, int64_t atLeastUs, int timeoutS) {
     return -1;
 }
 
+// Killed once it has reported six seconds written, however long that took: fragments (or
+// clusters) of at most a second reach the file although key frames come ten seconds apart.
 TEST_F(EncoderFixture, AKilledRecordingPlaysUpToAboutItsLastSecond) {
-    const std::string path = Path("killed.mp4");
-    TChild child = spawnRecorder(path, 0);
-    ASSERT_GT(child.pid, 0);
-    // Killed once it has reported five seconds written, however long that took.
-    const int64_t reportedUs = waitForProgress(child.out, 5000000, 120);
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    readAll(child.out);
-    ASSERT_GE(reportedUs, 5000000) << "the recording did not get going";
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const TMediaInfo m = ReadMedia(path);
-    ASSERT_TRUE(m.ok) << m.error;
-    const double reportedS = reportedUs / 1e6;
-    std::printf("killed after %.2f s reported: %.2f s of picture, %.2f s of sound\n", reportedS,
-                m.lastVideoEndS, m.audioEndS);
-    // Fragments of about a second start at key frames (one a second); the sound comes in
-    // device buffers of 0.37 s.
-    EXPECT_GE(m.lastVideoEndS, reportedS - 2.1);
-    EXPECT_GE(m.frames, (reportedS - 2.1) * 15);
-    EXPECT_GE(m.audioEndS, reportedS - 2.5);
+    for (const TFormatCase& f : kFormats) {
+        if (f.format == kHardwareFormat)
+            continue; // the same as the software H.264 here
+        SCOPED_TRACE(f.name);
+        const std::string path = Path(std::string("killed") + f.extension);
+        TChild child = spawnRecorder(path, 0, RecordingOutput(f.format));
+        ASSERT_GT(child.pid, 0);
+        const int64_t reportedUs = waitForProgress(child.out, 6000000, 120);
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        const std::string out = readAll(child.out);
+        ASSERT_GE(reportedUs, 6000000) << "the recording did not get going: " << out;
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const TMediaInfo m = ReadMedia(path);
+        ASSERT_TRUE(m.ok) << m.error;
+        EXPECT_EQ(m.videoCodec, f.codec);
+        const double reportedS = reportedUs / 1e6;
+        std::printf("%s killed after %.2f s reported: %.2f s of picture, %.2f s of sound\n", f.name,
+                    reportedS, m.lastVideoEndS, m.audioEndS);
+        EXPECT_GE(m.lastVideoEndS, reportedS - 1.5);
+        EXPECT_GE(m.frames, (reportedS - 1.5) * 15);
+        // The sound comes in device buffers of 0.37 s.
+        EXPECT_GE(m.audioEndS, reportedS - 1.9);
+    }
 }
 
 TEST_F(EncoderFixture, AWriteFailureEndsTheTaskOnceAndKeepsAPlayableFile) {

@@ -1,9 +1,9 @@
 // Test entry. Besides the tests, the program records on behalf of a test that needs a process
 // of its own (killed, or with a file-size limit):
-//   kvc_ffencoder_tests --child-record PATH [FILE_SIZE_LIMIT_BYTES]
-// records the realtime fake input endlessly and prints each progress report as a line
-// "PROGRESS <frames> <duration_us>" and each end report as a line
-// "END <task> <finished> <exception> <message>".
+//   kvc_ffencoder_tests --child-record PATH [FILE_SIZE_LIMIT_BYTES [OUTPUT_OPTIONS]]
+// records the realtime fake input endlessly (MPEG-4 and AAC unless the output options say else) and
+// prints each progress report as a line "PROGRESS <frames> <duration_us>" and each end report as a
+// line "END <task> <finished> <exception> <message>".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 
 namespace {
 
-int childRecord(const char* path, long long limit) {
+int childRecord(const char* path, long long limit, const char* output) {
     if (limit > 0) {
         std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
         rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
@@ -35,7 +35,7 @@ int childRecord(const char* path, long long limit) {
         return 2;
     }
     TOutputOptions out;
-    out.Options = "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k";
+    out.Options = output ? output : "-c:a aac -b:a 128k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k";
     if (enc.SetOutput(0, path, out) < 0) {
         std::printf("SETOUTPUT %s\n", enc.LastErrMsg().c_str());
         return 2;
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     RegisterFakeInput();
     if (argc >= 3 && std::strcmp(argv[1], "--child-record") == 0)
-        return childRecord(argv[2], argc >= 4 ? std::atoll(argv[3]) : 0);
+        return childRecord(argv[2], argc >= 4 ? std::atoll(argv[3]) : 0,
+                           argc >= 5 ? argv[4] : nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

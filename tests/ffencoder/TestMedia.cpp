@@ -521,6 +521,8 @@ TMediaInfo ReadMedia(const std::string& path, bool wantNumbers) {
         }
     };
     while (av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == vi && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE)
+            info.keyFrameS.push_back(pkt->pts * av_q2d(ic->streams[vi]->time_base));
         if (pkt->stream_index == vi && vdec) {
             avcodec_send_packet(vdec, pkt);
             takeVideo();

@@ -131,7 +131,7 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_TRUE(path.endsWith(".mp4"));
     ASSERT_EQ(SavedRecordingsList.size(), 1u);
     EXPECT_TRUE(log().contains("3.OO.Options: -c:a aac -strict experimental -b:a 256k -ar 44100 "
-                               "-c:v mpeg4 -s 320x240 -b:v 1000k"))
+                               "-c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"))
         << log().toStdString();
     EXPECT_TRUE(log().contains("\n***Can do convert.\n"));
     EXPECT_TRUE(log().contains("Input #0, gdicapture, from 'video=0:audio=-1':"));

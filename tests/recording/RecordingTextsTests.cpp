@@ -39,19 +39,22 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
         {"defaults with libfaac", [](TRecorderOptions&) {}, true,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
          "44100 -ac 2 -sample_fmt s16",
-         "video=0:audio=-1", "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k"},
+         "video=0:audio=-1",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
         {"defaults without libfaac", [](TRecorderOptions&) {}, false,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
          "44100 -ac 2 -sample_fmt s16",
          "video=0:audio=-1",
-         "-c:a aac -strict experimental -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k"},
+         "-c:a aac -strict experimental -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v "
+         "1000k"},
         {"sound off", [](TRecorderOptions& o) { o.RecordAudio = false; }, true,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15",
-         "video=0", "-c:a libfaac -c:v mpeg4 -s 320x240 -b:v 1000k"},
+         "video=0", "-c:a libfaac -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
         {"device 3", [](TRecorderOptions& o) { o.AudioDeviceID = 3; }, true,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
          "44100 -ac 2 -sample_fmt s16",
-         "video=0:audio=2", "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k"},
+         "video=0:audio=2",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
         {"left screen, 29.97",
          [](TRecorderOptions& o) {
              o.RecTop = -1280;
@@ -63,17 +66,20 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
          true,
          " -capture_offset -1280,0 -capture_flags +showframe+client+cursor -s 1280,1024 -r 29.97 "
          "-ar 44100 -ac 2 -sample_fmt s16",
-         "video=0:audio=-1", "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -s 1280x1024 -b:v 1000k"},
+         "video=0:audio=-1",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 300 -s 1280x1024 -b:v 1000k"},
         {"64k sound", [](TRecorderOptions& o) { o.Audio_Bitrate = "64"; }, false,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
          "44100 -ac 2 -sample_fmt s16",
          "video=0:audio=-1",
-         "-c:a aac -strict experimental -b:a 64k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k"},
+         "-c:a aac -strict experimental -b:a 64k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v "
+         "1000k"},
         {"video bitrate 2500", [](TRecorderOptions& o) { o.Video_Bitrate = "2500"; }, false,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
          "44100 -ac 2 -sample_fmt s16",
          "video=0:audio=-1",
-         "-c:a aac -strict experimental -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 2500k"},
+         "-c:a aac -strict experimental -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v "
+         "2500k"},
         {"sound only, device 2",
          [](TRecorderOptions& o) {
              o.RecordVideo = false;
@@ -92,6 +98,75 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
                   std::string("-f gdicapture -pause_pointer 4096") + c.input);
         EXPECT_EQ(t.Url.toStdString(), c.url);
         EXPECT_EQ(t.OutputOptions.toStdString(), c.output);
+    }
+}
+
+// Each format's video options and file extension; key frames ten seconds apart at any rate.
+TEST(RecordingTexts, FormatsChooseCodecContainerAndKeyFrameInterval) {
+    struct Case {
+        int format;
+        const char* frames;
+        const char* video; // the output options after the sound's
+        const char* extension;
+    };
+    const Case cases[] = {
+        {0, "15", " -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k", ".mp4"},
+        {1, "30",
+         " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 300 -s 320x240 -b:v 1000k -maxrate "
+         "2000k -bufsize 2000k",
+         ".mp4"},
+        {2, "29.97",
+         " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 300 -s 320x240 -b:v 1000k -maxrate "
+         "2000k -bufsize 2000k",
+         ".mkv"},
+        {3, "23.97",
+         " -c:v h264_vaapi -preset veryfast -pix_fmt yuv420p -g 240 -s 320x240 -b:v 1000k "
+         "-maxrate 2000k -bufsize 2000k",
+         ".mp4"},
+        {7, "50", " -c:v mpeg4 -g 500 -s 320x240 -b:v 1000k", ".mp4"},
+        {-1, "15", " -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k", ".mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        TRecorderOptions o = defaults();
+        o.Video_Format = c.format;
+        o.Video_Frames = c.frames;
+        const TRecordingTexts t = BuildRecordingTexts(o, 1, false);
+        EXPECT_EQ(t.OutputOptions.toStdString(),
+                  std::string("-c:a aac -strict experimental -b:a 256k -ar 44100") + c.video);
+        EXPECT_EQ(t.Extension.toStdString(), c.extension);
+        EXPECT_TRUE(t.Warning.isEmpty());
+    }
+    EXPECT_EQ(RecordingFormats()[0].name, "MP4") << "stored options keep their meaning";
+}
+
+// Bitrates the options store takes as integers but an encoder cannot use record at 1000 kbit/s
+// with a warning for the log.
+TEST(RecordingTexts, AnUnusableVideoBitrateFallsBackTo1000WithAWarning) {
+    struct Case {
+        const char* stored;
+        const char* used; // after "-b:v "
+        bool warned;
+    };
+    const Case cases[] = {
+        {"2500", "2500k", false}, {"320", "320k", false}, {"$3E8", "1000k", true},
+        {"0x10", "1000k", true},  {"-5", "1000k", true},  {"0", "1000k", true},
+        {"+800", "1000k", true},  {"", "1000k", true},    {"99999999999", "1000k", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (int format : {0, 1}) {
+            TRecorderOptions o = defaults();
+            o.Video_Bitrate = c.stored;
+            o.Video_Format = format;
+            const TRecordingTexts t = BuildRecordingTexts(o, 1, false);
+            EXPECT_NE(t.OutputOptions.indexOf(QString(" -b:v ") + c.used), -1)
+                << t.OutputOptions.toStdString();
+            EXPECT_EQ(!t.Warning.isEmpty(), c.warned);
+            if (c.warned) {
+                EXPECT_NE(t.Warning.indexOf(QString("\"") + c.stored + "\""), -1);
+            }
+        }
     }
 }
 
@@ -119,6 +194,7 @@ TEST(RecordingTexts, FileNamesAfterTheLocalTimeNeverOverwrite) {
     EXPECT_EQ(RecordingFilePath(folder, when), folder + "2014-02-03-09-05-07-3.mp4");
     EXPECT_EQ(RecordingFilePath(folder, QDateTime(QDate(2014, 12, 31), QTime(23, 59, 59))),
               folder + "2014-12-31-23-59-59.mp4");
+    EXPECT_EQ(RecordingFilePath(folder, when, ".mkv"), folder + "2014-02-03-09-05-07.mkv");
 }
 
 } // namespace

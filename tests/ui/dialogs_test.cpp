@@ -1,8 +1,10 @@
 // The options dialog's selection rules and its Save and Cancel, the recordings dialog's rows
 // with their size and length, and the about box.
 #include "../support/SilentSoundServer.h"
+#include "RecordingTexts.h"
 #include "Shell.h"
 #include "UiTestSupport.h"
+#include "VideoEncoder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -48,16 +51,18 @@ class DialogsTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
         QVERIFY(OptionsWin->AudioDevicesListed() || arrived.wait(10000));
     }
-    static QStringList deviceTexts() {
+    static QStringList itemTexts(const QComboBox* box) {
         QStringList texts;
-        for (int i = 0; i < OptionsWin->cboAudioDevices->count(); ++i)
-            texts << OptionsWin->cboAudioDevices->itemText(i);
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
         return texts;
     }
+    static QStringList deviceTexts() { return itemTexts(OptionsWin->cboAudioDevices); }
 
 private Q_SLOTS:
     void init() {
         QFile::remove(OptionsFilePath());
+        SetRenderNodeFolder(QDir::tempPath().toStdString() + "/kvc-no-dri"); // no GPU
         w = std::make_unique<TProgramWindows>();
         TOptionsWin::SetAudioDeviceLister([] { return QStringList{"Built-in Mic", "Sine"}; });
         opened.clear();
@@ -72,6 +77,7 @@ private Q_SLOTS:
         w.reset();
         TOptionsWin::SetAudioDeviceLister(nullptr);
         SetShellOpenHandler(nullptr);
+        SetRenderNodeFolder("/dev/dri");
     }
 
     void optionsShowsTheDefaults() {
@@ -88,6 +94,8 @@ private Q_SLOTS:
         QCOMPARE(o->Video_Bitrate_List->currentText(), QString("1000"));
         QCOMPARE(o->Video_Frames_List->currentText(), QString("15"));
         QCOMPARE(o->Video_Format_List->currentText(), QString("MP4"));
+        QCOMPARE(itemTexts(o->Video_Format_List),
+                 (QStringList{"MP4", "MP4 (H.264)", "MKV (H.264)"}));
         QCOMPARE(o->GroupBox1->geometry(), QRect(8, 14, 425, 91));
         QCOMPARE(o->ButtSave->geometry(), QRect(274, 223, 73, 25));
         QVERIFY(!o->ButtSave->autoDefault() && !o->ButtCancel->autoDefault());
@@ -115,7 +123,7 @@ private Q_SLOTS:
         QTest::newRow("texts compare exactly") << "256.0"
                                                << "01000"
                                                << "30.0" << 1 << 0 << "64"
-                                               << "12000" << 0 << 1 << 0;
+                                               << "01000" << 0 << 1 << 0;
         QTest::newRow("stale device position shows entry 0") << "64"
                                                              << "500"
                                                              << "50" << 3 << 0 << "64"
@@ -153,6 +161,68 @@ private Q_SLOTS:
         QCOMPARE(RecorderOptions.Audio_Bitrate, before.Audio_Bitrate);
         QCOMPARE(RecorderOptions.AudioDeviceID, before.AudioDeviceID);
         QCOMPARE(RecorderOptions.Video_Format, before.Video_Format);
+    }
+
+    // A video bitrate that is none of the entries is listed at its place and kept by a Save;
+    // the hardware format is listed where a render node exists, or when it is the stored one.
+    void optionsKeepAStoredBitrateAndListTheFormats_data() {
+        QTest::addColumn<QString>("bitrate");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("renderNode");
+        QTest::addColumn<QStringList>("bitrates");
+        QTest::addColumn<QStringList>("formats");
+        const QStringList fixed = {"12000", "8000", "6000", "5000", "4000", "3000",
+                                   "2000",  "1000", "800",  "500",  "320"};
+        const QStringList software = {"MP4", "MP4 (H.264)", "MKV (H.264)"};
+        const QStringList all = software + QStringList{"MP4 (H.264, hardware)"};
+        QStringList with2500 = fixed;
+        with2500.insert(6, "2500");
+        QStringList with100 = fixed;
+        with100.append("100");
+        QStringList withHex = fixed;
+        withHex.append("$3E8");
+        QTest::newRow("a listed bitrate") << "1000" << 2 << false << fixed << software;
+        QTest::newRow("2500 between 3000 and 2000") << "2500" << 1 << false << with2500 << software;
+        QTest::newRow("100 at the end, a render node") << "100" << 0 << true << with100 << all;
+        QTest::newRow("hexadecimal, hardware stored") << "$3E8" << 3 << false << withHex << all;
+    }
+
+    void optionsKeepAStoredBitrateAndListTheFormats() {
+        QFETCH(QString, bitrate);
+        QFETCH(int, format);
+        QFETCH(bool, renderNode);
+        QTemporaryDir dri;
+        if (renderNode) {
+            QFile node(dri.path() + "/renderD128");
+            QVERIFY(node.open(QIODevice::WriteOnly));
+            SetRenderNodeFolder(dri.path().toStdString());
+        }
+        writeFile(OptionsFilePath(), "[Video]\r\nVideo_Bitrate=" + bitrate.toUtf8() +
+                                         "\r\nVideo_Format=" + QByteArray::number(format) + "\r\n");
+        LoadOptions();
+        QCOMPARE(RecorderOptions.Video_Bitrate, bitrate);
+        showOptions();
+        QTEST(itemTexts(OptionsWin->Video_Bitrate_List), "bitrates");
+        QTEST(itemTexts(OptionsWin->Video_Format_List), "formats");
+        QCOMPARE(OptionsWin->Video_Bitrate_List->currentText(), bitrate);
+        QCOMPARE(OptionsWin->Video_Format_List->currentIndex(), format);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        RecorderOptions = TRecorderOptions();
+        LoadOptions();
+        QCOMPARE(RecorderOptions.Video_Bitrate, bitrate);
+        QCOMPARE(RecorderOptions.Video_Format, format);
+
+        // Another choice is stored as chosen; the extra entry goes with the next show.
+        showOptions();
+        OptionsWin->Video_Bitrate_List->setCurrentText("500");
+        OptionsWin->Video_Format_List->setCurrentIndex(2);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QCOMPARE(RecorderOptions.Video_Bitrate, QString("500"));
+        QCOMPARE(RecorderOptions.Video_Format, 2);
+        showOptions();
+        QCOMPARE(OptionsWin->Video_Bitrate_List->count(), 11);
+        QCOMPARE(OptionsWin->Video_Format_List->currentText(), QString("MKV (H.264)"));
+        OptionsWin->hide();
     }
 
     void optionsCancelKeepsAndSaveStores() {

@@ -103,9 +103,9 @@ TEST_F(RecordingsTest, AddWritesAtOnceAndCreatesData) {
     const QDateTime when(QDate(2014, 2, 3), QTime(9, 5, 7));
     AddSavedRecording("/v/one.mp4", when);
     EXPECT_EQ(ReadFile(), "/v/one.mp4|MP4|2014-02-03 09:05:07\r\n");
-    AddSavedRecording("/v/two.mp4", when.addSecs(3600 * 14));
+    AddSavedRecording("/v/two.mkv", when.addSecs(3600 * 14));
     EXPECT_EQ(ReadFile(), "/v/one.mp4|MP4|2014-02-03 09:05:07\r\n"
-                          "/v/two.mp4|MP4|2014-02-03 23:05:07\r\n");
+                          "/v/two.mkv|MKV|2014-02-03 23:05:07\r\n");
     ASSERT_EQ(SavedRecordingsList.size(), 2);
     EXPECT_TRUE(SavedRecordingsList[1].t_Size.isEmpty());
 }

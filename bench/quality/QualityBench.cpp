@@ -1,0 +1,305 @@
+// Picture quality per bit of the recording formats. Writes two clips of synthetic screen content
+// (y4m, 1280x720, 30 fps): a nearly still document with a blinking caret and a moving pointer,
+// and a code editor that scrolls a line at a time beside a small video window. Each clip is
+// encoded through the program's own encoder with the exact output options a recording builds,
+// for each format at 500, 1000 and 2000 kbit/s, and with the ffmpeg command-line tool at
+// 1000 kbit/s for comparison. Prints kbit/s reached, PSNR and SSIM against the clip (the tool's
+// psnr and ssim filters) and CPU milliseconds per frame.
+//   kvc_quality_bench [WORK_FOLDER [SECONDS]]   (a WORK_FOLDER given keeps the last files)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+
+#include "FFEncoder.h"
+#include "RecordingTexts.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 1280, H = 720, FPS = 30;
+
+struct TPicture {
+    std::vector<uint8_t> y, u, v;
+    TPicture() : y(W * H), u(W * H / 4), v(W * H / 4) {}
+    // A rectangle in one colour (Y, U, V), clipped to the picture.
+    void Fill(int x, int y0, int w, int h, uint8_t cy, uint8_t cu, uint8_t cv) {
+        const int x1 = std::max(0, x), y1 = std::max(0, y0);
+        const int x2 = std::min(W, x + w), y2 = std::min(H, y0 + h);
+        for (int r = y1; r < y2; ++r)
+            for (int c = x1; c < x2; ++c) {
+                y[r * W + c] = cy;
+                u[(r / 2) * (W / 2) + c / 2] = cu;
+                v[(r / 2) * (W / 2) + c / 2] = cv;
+            }
+    }
+    // A mouse pointer: a white arrow with a black edge.
+    void Pointer(int x, int y0) {
+        for (int r = 0; r < 20; ++r) {
+            Fill(x, y0 + r, r / 2 + 2, 1, 0, 128, 128);
+            Fill(x + 1, y0 + r, r / 2, 1, 235, 128, 128);
+        }
+    }
+};
+
+uint32_t hash(uint32_t a) {
+    a ^= a >> 16;
+    a *= 0x7feb352d;
+    a ^= a >> 15;
+    a *= 0x846ca68b;
+    return a ^ (a >> 16);
+}
+
+// Words of a text line as grey blocks, the same for the same line number.
+void TextLine(TPicture& p, int line, int x0, int y0, int width, bool dark) {
+    int x = x0;
+    for (int word = 0; x < x0 + width; ++word) {
+        const uint32_t h = hash(static_cast<uint32_t>(line * 131 + word));
+        const int len = 12 + static_cast<int>(h % 70);
+        if (x + len > x0 + width || (h >> 8) % 11 == 0)
+            break;
+        const uint8_t cu = dark ? static_cast<uint8_t>(100 + (h >> 12) % 60) : 128;
+        const uint8_t cv = dark ? static_cast<uint8_t>(100 + (h >> 18) % 60) : 128;
+        p.Fill(x, y0 + 4, len, 9, dark ? 170 : 40, cu, cv);
+        x += len + 7;
+    }
+}
+
+void StillFrame(TPicture& p, int k) {
+    p.Fill(0, 0, W, H, 200, 128, 128);              // desktop
+    p.Fill(0, 0, W, 28, 60, 140, 120);              // title bar
+    p.Fill(80, 50, W - 160, H - 60, 235, 128, 128); // page
+    for (int line = 0; line < 30; ++line)
+        TextLine(p, line, 120, 80 + line * 20, W - 260, false);
+    if ((k / 15) % 2 == 0)
+        p.Fill(420, 80 + 12 * 20 + 2, 2, 16, 16, 128, 128); // caret
+    const double t = k / double(FPS);
+    p.Pointer(static_cast<int>(640 + 400 * std::sin(t * 0.7)),
+              static_cast<int>(360 + 200 * std::sin(t * 1.1)));
+}
+
+void EditorFrame(TPicture& p, int k) {
+    p.Fill(0, 0, W, H, 30, 130, 126);
+    p.Fill(0, 0, 60, H, 45, 128, 128); // line numbers
+    const int first = k / 10;          // a line every third of a second
+    for (int row = 0; row < H / 20; ++row) {
+        p.Fill(10, row * 20 + 6, 30, 8, 110, 128, 128);
+        const int line = first + row;
+        const int indent = static_cast<int>(hash(static_cast<uint32_t>(line)) % 4) * 28;
+        TextLine(p, line, 70 + indent, row * 20, 760 - indent, true);
+    }
+    // A small video: moving gradients and a bouncing ball.
+    const int vx = 880, vy = 420, vw = 360, vh = 240;
+    for (int r = 0; r < vh; ++r)
+        for (int c = 0; c < vw; c += 4) {
+            const uint8_t yy = static_cast<uint8_t>(128 + 60 * std::sin((c + 3 * k) * 0.03) *
+                                                              std::cos((r - 2 * k) * 0.05));
+            p.Fill(vx + c, vy + r, 4, 1, yy, static_cast<uint8_t>(128 + (r + k) % 40 - 20),
+                   static_cast<uint8_t>(128 + (c - k) % 40 - 20));
+        }
+    p.Fill(vx + (k * 7) % (vw - 40), vy + std::abs((k * 5) % (2 * (vh - 40)) - (vh - 40)), 40, 40,
+           210, 90, 170);
+}
+
+void WriteClip(const std::string& path, int frames, void (*draw)(TPicture&, int)) {
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W" << W << " H" << H << " F" << FPS << ":1 Ip A1:1 C420jpeg\n";
+    TPicture p;
+    for (int k = 0; k < frames; ++k) {
+        draw(p, k);
+        out << "FRAME\n";
+        out.write(reinterpret_cast<const char*>(p.y.data()), static_cast<long>(p.y.size()));
+        out.write(reinterpret_cast<const char*>(p.u.data()), static_cast<long>(p.u.size()));
+        out.write(reinterpret_cast<const char*>(p.v.data()), static_cast<long>(p.v.size()));
+    }
+}
+
+double cpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a program (argument vector, no shell) with its stderr into `errPath`; its exit code.
+int run(std::vector<std::string> args, const std::string& errPath) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct TScore {
+    double psnr = 0, ssim = 0;
+};
+
+TScore Score(const std::string& encoded, const std::string& clip, const std::string& work) {
+    const std::string log = work + "/score.txt";
+    run({"ffmpeg", "-hide_banner", "-nostdin", "-i", encoded, "-i", clip, "-filter_complex",
+         // Frame by frame: Matroska's millisecond timestamps (0.033 s) would pair a picture with
+         // the clip's picture before it (0.0333 s).
+         "[0:v]settb=1/30,setpts=N,split[a][b];[1:v]settb=1/30,setpts=N,split[c][d];[a][c]psnr;"
+         "[b][d]ssim",
+         "-f", "null", "-"},
+        log);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TScore s;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("average:([0-9.]+|inf)")))
+        s.psnr = m[1] == "inf" ? 99 : std::stod(m[1]);
+    if (std::regex_search(text, m, std::regex("All:([0-9.]+)")))
+        s.ssim = std::stod(m[1]);
+    return s;
+}
+
+// Encodes the clip through the program's encoder; false with the reason printed.
+bool EncodeOurs(const std::string& clip, const std::string& out, const std::string& options) {
+    TFFEncoder enc;
+    bool ended = false;
+    std::string failure;
+    enc.OnTerminate = [&](QObject*, const TTerminateInfo& t) {
+        if (t.Exception)
+            failure = t.ExceptionMsg;
+        if (t.TaskIndex < 0)
+            ended = true;
+    };
+    TInputOptions in;
+    TOutputOptions oo;
+    oo.Options = options;
+    const int task = enc.AddTask(clip, in);
+    if (task < 0 || enc.SetOutput(task, out, oo) < 0 || !enc.Start(1)) {
+        std::printf("  failed: %s\n", enc.LastErrMsg().c_str());
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    enc.Stop(true);
+    if (!failure.empty())
+        std::printf("  failed: %s\n", failure.c_str());
+    return ended && failure.empty();
+}
+
+void Row(const std::string& name, int target, const std::string& out, double cpu, int frames,
+         double secs, const std::string& clip, const std::string& work) {
+    const TScore s = Score(out, clip, work);
+    const double kbits = fs::file_size(out) * 8.0 / secs / 1000.0;
+    std::printf("  %-34s %6d %8.0f %8.2f %8.4f %10.2f\n", name.c_str(), target, kbits, s.psnr,
+                s.ssim, 1000.0 * cpu / frames);
+    std::fflush(stdout);
+}
+
+// The option texts a recording of the whole clip builds, video only.
+TRecordingTexts textsFor(int format, int kbits) {
+    TRecorderOptions o;
+    o.RecWidth = W;
+    o.RecHeight = H;
+    o.RecordVideo = true;
+    o.Video_Frames = QString::number(FPS);
+    o.Video_Bitrate = QString::number(kbits);
+    o.Video_Format = format;
+    return BuildRecordingTexts(o, 0, false);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    const std::string work =
+        argc > 1 ? argv[1] : (fs::temp_directory_path() / "kvc-quality").string();
+    const int secs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const int frames = secs * FPS;
+    fs::create_directories(work);
+    struct TClip {
+        const char* name;
+        void (*draw)(TPicture&, int);
+    };
+    const TClip clips[] = {{"nearly still document", StillFrame},
+                           {"scrolling editor beside a video", EditorFrame}};
+    for (const TClip& c : clips) {
+        const std::string clip = work + "/clip.y4m";
+        WriteClip(clip, frames, c.draw);
+        std::printf("== %s (%dx%d, %d fps, %d s) ==\n", c.name, W, H, FPS, secs);
+        std::printf("  %-34s %6s %8s %8s %8s %10s\n", "encoder", "target", "kbit/s", "PSNR dB",
+                    "SSIM", "CPU ms/frm");
+        // The tool with its defaults, and MPEG-4 with a 300-frame key interval.
+        const std::vector<std::pair<std::string, std::vector<std::string>>> tool = {
+            {"ffmpeg mpeg4", {"-c:v", "mpeg4", "-b:v", "1000k"}},
+            {"ffmpeg mpeg4 -g 300", {"-c:v", "mpeg4", "-b:v", "1000k", "-g", "300"}},
+            {"ffmpeg libx264 veryfast",
+             {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "1000k"}},
+        };
+        for (const auto& [name, opts] : tool) {
+            const std::string out = work + "/tool.mp4";
+            std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin",
+                                             "-y",     "-i",           clip};
+            args.insert(args.end(), opts.begin(), opts.end());
+            args.push_back(out);
+            const double before = cpuSeconds(RUSAGE_CHILDREN);
+            if (run(args, work + "/tool.txt") != 0) {
+                std::printf("  %s failed (see %s/tool.txt)\n", name.c_str(), work.c_str());
+                continue;
+            }
+            Row(name, 1000, out, cpuSeconds(RUSAGE_CHILDREN) - before, frames, secs, clip, work);
+        }
+        const auto& formats = RecordingFormats();
+        for (int f = 0; f < static_cast<int>(formats.size()); ++f) {
+            if (formats[static_cast<std::size_t>(f)].hardware && !HardwareVideoAvailable())
+                continue;
+            for (int kbits : {500, 1000, 2000}) {
+                const TRecordingTexts t = textsFor(f, kbits);
+                const std::string out =
+                    work + "/ours" + formats[static_cast<std::size_t>(f)].extension.toStdString();
+                const double before = cpuSeconds(RUSAGE_SELF);
+                if (!EncodeOurs(clip, out, t.OutputOptions.toStdString()))
+                    continue;
+                const double cpu = cpuSeconds(RUSAGE_SELF) - before;
+                Row("ours " + formats[static_cast<std::size_t>(f)].name.toStdString(), kbits, out,
+                    cpu, frames, secs, clip, work);
+            }
+        }
+    }
+    std::printf("options of ours (1000 kbit/s, 30 fps):\n");
+    for (int f = 0; f < static_cast<int>(RecordingFormats().size()); ++f) {
+        std::printf("  %s\n", textsFor(f, 1000).OutputOptions.toStdString().c_str());
+    }
+    if (argc <= 1)
+        fs::remove_all(work); // a folder given is kept, with the last files in it
+    return 0;
+}
