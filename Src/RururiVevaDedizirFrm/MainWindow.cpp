@@ -334,9 +334,8 @@ void TfrmRururiVevaDedizir::MarkWindowImageClick() {
 
 void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
     if (Session->State() == TRecordingSession::TState::Finishing) {
-        // The next recording waits until the last one's file is finished.
-        LogLine("The last recording is still being finished; a new one can start when it is "
-                "done.");
+        // The next recording waits until the last one's file is finished; the session says so.
+        btnStartClick();
         ReadyRecordImage->setPicture("ReadyRecord_1");
         return;
     }

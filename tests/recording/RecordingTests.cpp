@@ -112,6 +112,14 @@ struct RecordingFixture : ::testing::Test {
             s += b->isEnabled() ? '1' : '0';
         return s;
     }
+    // Records for about ms, then stops: the file is then being finished.
+    QString recordThenStop(int ms) {
+        w->btnStartClick();
+        EXPECT_TRUE(IsRecording) << log().toStdString();
+        pumpFor(ms);
+        w->btnStopClick();
+        return LastRecordingFile;
+    }
     // Waits for the end report with task index -1 (btnStart enabled again); the limit only
     // keeps a broken build from hanging.
     void waitReady(int ms = 120000) {
@@ -295,11 +303,7 @@ TEST_F(RecordingFixture, WhileTheFileIsBeingFinishedPlayIsRefused) {
         opened << u;
         return true;
     });
-    w->btnStartClick();
-    ASSERT_TRUE(IsRecording) << log().toStdString();
-    const QString path = LastRecordingFile;
-    pumpFor(3000);
-    w->btnStopClick();
+    const QString path = recordThenStop(3000);
     // The end reports come through this thread's event loop, which has not run since.
     ASSERT_EQ(w->Session->State(), TRecordingSession::TState::Finishing);
     EXPECT_TRUE(IsRecordingBeingFinished(path));
@@ -325,11 +329,7 @@ TEST_F(RecordingFixture, WhileTheFileIsBeingFinishedPlayIsRefused) {
 
 // Close while the file is being finished waits for it: the file is whole afterwards.
 TEST_F(RecordingFixture, CloseWhileFinishingWaitsForTheFile) {
-    w->btnStartClick();
-    ASSERT_TRUE(IsRecording) << log().toStdString();
-    const QString path = LastRecordingFile;
-    pumpFor(2000);
-    w->btnStopClick();
+    const QString path = recordThenStop(2000);
     ASSERT_EQ(w->Session->State(), TRecordingSession::TState::Finishing);
     w->FormCloseQuery();
     EXPECT_FALSE(w->Session->EncoderRunning());
