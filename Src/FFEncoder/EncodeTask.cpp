@@ -323,12 +323,18 @@ void TEncodeTask::Run(IEncodeHost& host, TTerminateInfo& result) {
                static_cast<long long>(FOut->video->Dropped()));
     ReportProgress(host, true);
     FInput.reset();
-    std::vector<int64_t> shifts(2, 0);
+    FShiftUs.assign(2, 0);
     if (FOut->audio && FOut->audio->StreamIndex() < 2)
-        shifts[FOut->audio->StreamIndex()] = FOut->audio->PrimingUs();
-    FOut->muxer.Close(shifts);
-    FOut.reset();
+        FShiftUs[FOut->audio->StreamIndex()] = FOut->audio->PrimingUs();
+    FOut->muxer.Close();
     result.Finished = failure.empty();
     result.Exception = !failure.empty();
     result.ExceptionMsg = failure;
+}
+
+void TEncodeTask::FinishOutput() {
+    if (!FOut)
+        return;
+    FOut->muxer.FinishFile(FShiftUs);
+    FOut.reset();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AudioEncoder.h"
 #include "EncodeHost.h"
@@ -28,8 +29,11 @@ public:
     const TDecoderInfo& Info() const { return FInfo; }
     void SetIndex(int index) { FIndex = index; }
 
-    // On the worker: runs the conversion to its end; fills the end report.
+    // On the worker: runs the conversion to its end and closes the file; fills the end report.
     void Run(IEncodeHost& host, TTerminateInfo& result);
+    // On the worker, after Run: rewrites the closed file as a plain MP4 where that is due, then
+    // lets the output go.
+    void FinishOutput();
 
     // The most a stop takes from what a capture device has queued, in microseconds of media
     // after the newest packet read before the stop.
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<TOutput> FOut;
     int64_t FT0 = INT64_MIN;       // input time (us) that becomes 0 in the output
     int64_t FNewestUs = INT64_MIN; // input time (us) of the newest packet read
+    std::vector<int64_t> FShiftUs; // per stream, how much earlier the plain file puts it
 
     struct TProgressClock {
         int64_t nextUs = 0;

@@ -210,6 +210,11 @@ void TFFEncoder::Work() {
         if (FStop)
             break;
     }
+    // The rewrite into a plain MP4 may take seconds for a long recording: it comes after the
+    // tasks' end reports, so that the caller can show that the file is being finished, and
+    // before the final report, which says that every file is done.
+    for (const auto& task : FTasks)
+        task->FinishOutput();
     TTerminateInfo last;
     last.TaskIndex = -1;
     last.Finished = true;

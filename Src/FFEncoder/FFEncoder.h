@@ -7,7 +7,9 @@
 //
 // While a task runs its MP4 output is fragmented and flushed at least once a second, so a
 // process killed in the middle leaves a file that plays up to about its last second; at the end
-// the file is rewritten as an ordinary MP4 (index first), and kept fragmented if that fails.
+// the file is rewritten as an ordinary MP4 (index first), and kept fragmented if that fails. The
+// rewrite runs on the worker after the tasks' end reports and before the final one (task index
+// -1): until that final report arrives, a file may still be being finished.
 #pragma once
 
 #include <atomic>
@@ -101,9 +103,10 @@ public:
     void Pause();
     void Resume();
     bool Paused() const { return FPaused; }
-    // Asks the conversion to end. With AWaitForStop: returns when it has ended and the output
-    // is closed and finished (also from a pause), after delivering the reports still pending
-    // (the tasks' end reports, then the final one) on this thread.
+    // Asks the conversion to end. Without AWaitForStop it returns at once; the worker finishes
+    // the files and then sends the final report. With AWaitForStop: returns when it has ended and
+    // the output is closed and finished (also from a pause), after delivering the reports still
+    // pending (the tasks' end reports, then the final one) on this thread.
     void Stop(bool AWaitForStop);
     bool Running() const { return FThread.joinable() && !FWorkerDone; }
 

@@ -113,9 +113,12 @@ bool TMuxer::WriteTrailer(std::string& err) {
     return ret >= 0;
 }
 
-void TMuxer::Close(const std::vector<int64_t>& shiftUs) {
+void TMuxer::Close() {
     FCtx.reset();
     FCreated = false; // the file is kept, whatever it holds
+}
+
+void TMuxer::FinishFile(const std::vector<int64_t>& shiftUs) {
     if (!FFragmented)
         return;
     // A fragment written ahead of its index cannot say that the encoder's priming samples come

@@ -1,6 +1,6 @@
 // The output file of a task. An MP4 (or MOV) is written fragmented while the task runs and
 // flushed at least every half second, so that a process killed in the middle leaves a file that
-// plays up to about its last second; Close rewrites it as an ordinary MP4 (index first) and
+// plays up to about its last second; FinishFile rewrites it as an ordinary MP4 (index first) and
 // keeps it fragmented when that fails. A Matroska file is written in clusters of half a second
 // and needs no rewrite. The first failed write ends the writing for good: later
 // packets are dropped and the failure is reported once.
@@ -40,10 +40,11 @@ public:
 
     // Writes the trailer (not after a failed write). False with the reason when that fails.
     bool WriteTrailer(std::string& err);
-    // Closes the file, which is kept, and rewrites a fragmented MP4 as a plain one; shiftUs[i]
-    // moves stream i that much earlier there. A failed rewrite is logged and leaves the
-    // fragmented file.
-    void Close(const std::vector<int64_t>& shiftUs);
+    // Closes the file, which is kept.
+    void Close();
+    // After Close: rewrites a fragmented MP4 as a plain one; shiftUs[i] moves stream i that much
+    // earlier there. A failed rewrite is logged and leaves the fragmented file.
+    void FinishFile(const std::vector<int64_t>& shiftUs);
 
 private:
     ffh::OutputCtxPtr FCtx;

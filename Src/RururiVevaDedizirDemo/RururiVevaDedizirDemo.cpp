@@ -2,6 +2,8 @@
 #include <QApplication>
 
 #include "DisplaySession.h"
+#include "FrameForm.h"
+#include "FrameWindowSeam.h"
 #include "MarkVideoOverlay.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
@@ -60,6 +62,8 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // The capture device shows its frame window through this factory.
+    SetFrameWindowFactory(FrameFormFactory());
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
     MarkVideoWindow = new TMarkVideoWindow;
     // Where windows cannot be placed, the rectangle is marked on a full-screen overlay.
@@ -75,7 +79,14 @@ int main(int argc, char* argv[]) {
                                                            why);
                          });
     frmRururiVevaDedizir->show();
+    // A recording that a crash left fragmented becomes a plain MP4, in the background; the
+    // window has loaded the list of recordings as it was shown.
+    QStringList listed;
+    for (const TSavedRecordingsInfo& entry : SavedRecordingsList)
+        listed << entry.t_LocalFile;
+    frmRururiVevaDedizir->Session->RecoverInterruptedRecordings(AppDataFolder, listed);
     const int rc = app.exec();
+    SetFrameWindowFactory(nullptr);
     SetScreenAccess(nullptr);
     SetScreenSourceFactory(nullptr);
     return rc;

@@ -1,11 +1,11 @@
 // The main window's own part: the skin, the image buttons, stay-on-top, the popup menu, moving
-// the window, and the close query. The recording controller and the progress and log handlers
+// the window, and the close query. The recording controls and the progress and log handlers
 // live in RecordingController.cpp and ProgressLog.cpp.
 #include "RururiVevaDedizirFrm.h"
 
 #include "DisplaySession.h"
-#include "FrameForm.h"
 #include "MarkVideoOverlay.h"
+#include "MarkedRect.h"
 #include "Shell.h"
 #include "SkinImage.h"
 #include "SkinResources.h"
@@ -147,8 +147,12 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     QApplication::setWindowIcon(icon);
     setWindowIcon(icon);
     setFixedSize(340, 200);
-    // The capture device shows its frame window through this window's factory.
-    SetFrameWindowFactory(FrameFormFactory());
+    // The rectangle's text comes from the Mark window or the overlay.
+    MarkedRectNotifier()->Reset();
+    connect(MarkedRectNotifier(), &TMarkedRectNotifier::RectChanged, this,
+            [this](const QRect&, const QString& text) { MarkedRectChanged(text); });
+    connect(MarkedRectNotifier(), &TMarkedRectNotifier::MarkingEnded, this,
+            [this] { MarkWindowImage->setPicture("MarkWindow_1"); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect r(QPoint(0, 0), size());
         r.moveCenter(screen->geometry().center());
@@ -329,6 +333,12 @@ void TfrmRururiVevaDedizir::MarkWindowImageClick() {
 }
 
 void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
+    if (Session->State() == TRecordingSession::TState::Finishing) {
+        // The next recording waits until the last one's file is finished; the session says so.
+        btnStartClick();
+        ReadyRecordImage->setPicture("ReadyRecord_1");
+        return;
+    }
     if (IsRecording) {
         if (auto* stop = findChild<QPushButton*>("btnStop", Qt::FindDirectChildrenOnly))
             Q_EMIT stop->clicked();
@@ -341,6 +351,11 @@ void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
 }
 
 void TfrmRururiVevaDedizir::PlayImageClick() {
+    // A file that is being finished is not a whole MP4 yet.
+    if (IsRecordingBeingFinished(LastRecordingFile)) {
+        RecordingMessageBox(this, RecordingBeingFinishedText(LastRecordingFile), AppTitle, false);
+        return;
+    }
     if (!LastRecordingFile.isEmpty())
         ShellOpenPath(LastRecordingFile);
     else
@@ -380,6 +395,10 @@ void TfrmRururiVevaDedizir::ButtMarkWindowClick() {
         MarkWindowShown = true;
         MarkVideoWindow->show();
     }
+}
+
+void TfrmRururiVevaDedizir::MarkedRectChanged(const QString& text) {
+    Infotext->setText(text);
 }
 
 void TfrmRururiVevaDedizir::ButtOptionsClick() {

@@ -9,20 +9,20 @@
 #include <QPlainTextEdit>
 
 void TfrmRururiVevaDedizir::FFEncoderProgress(QObject* /*Sender*/,
-                                              const TProgressInfo& AProgressInfo) {
-    lblStatus->setText(QString::asprintf("Frame number: %d", AProgressInfo.FrameNumber));
+                                              const TRecordingProgress& AProgressInfo) {
+    FLastStatus = QString::asprintf("Frame number: %d", AProgressInfo.FrameNumber);
+    // While the file is being finished the status line says so.
+    if (Session->State() != TRecordingSession::TState::Finishing)
+        lblStatus->setText(FLastStatus);
     TimeLabel->setText("Size: " + FormatFileSize(AProgressInfo.CurrentSize) +
                        "           Time: " + FormatDuration(AProgressInfo.CurrentDuration));
 }
 
-void TfrmRururiVevaDedizir::FFLoggerLog(QObject* /*Sender*/, int32_t AThreadID, TLogLevel ALogLevel,
-                                        const std::string& ALogMsg) {
-    LogLine("#" + QString::number(AThreadID) + "." + QString::number(static_cast<int>(ALogLevel)) +
-            ": " + QString::fromStdString(ALogMsg));
+void TfrmRururiVevaDedizir::FFLoggerLog(QObject* /*Sender*/, int32_t AThreadID, int ALogLevel,
+                                        const QString& ALogMsg) {
+    LogLine("#" + QString::number(AThreadID) + "." + QString::number(ALogLevel) + ": " + ALogMsg);
 }
 
 void TfrmRururiVevaDedizir::cboLogLevelChange() {
-    const int position = cboLogLevel->currentIndex();
-    if (position >= 0 && position <= static_cast<int>(TLogLevel::llDebug))
-        FFLogger->SetLogLevel(static_cast<TLogLevel>(position));
+    Session->SetLogLevel(cboLogLevel->currentIndex());
 }

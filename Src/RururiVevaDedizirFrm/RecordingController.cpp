@@ -1,28 +1,17 @@
-// The recording controller of the main window: turning the options into the encoder's input and
-// output option texts, starting, pausing, resuming and stopping the recording, and its end
-// report.
+// The main window's recording controls: the hidden Start, Stop, Pause and Resume buttons drive
+// the recording session, and the session's state, end reports and messages are shown here.
 #include "RururiVevaDedizirFrm.h"
 
-#include "GDICapture.h"
-#include "RecordingTexts.h"
-#include "ScreenAccess.h"
 #include "SkinImage.h"
 #include "UPublic.h"
 
 #include <QComboBox>
-#include <QDateTime>
-#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 namespace {
 
@@ -56,7 +45,7 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
     cboLogLevel->setObjectName("cboLogLevel");
     cboLogLevel->addItems(
         {"Quiet", "Panic", "Fatal", "Error", "Warning", "Info", "Verbose", "Debug"});
-    cboLogLevel->setCurrentIndex(static_cast<int>(TLogLevel::llInfo));
+    cboLogLevel->setCurrentIndex(5); // Info
     connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
             [this](int) { cboLogLevelChange(); });
 
@@ -72,16 +61,23 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
     TimeLabel = new QLabel(this);
     TimeLabel->setObjectName("TimeLabel");
 
-    FFLogger = std::make_unique<TFFLogger>();
-    FFLogger->OnLog = [this](QObject* sender, int32_t tid, TLogLevel level,
-                             const std::string& msg) { FFLoggerLog(sender, tid, level, msg); };
-    FFEncoder = std::make_unique<TFFEncoder>();
-    FFEncoder->OnTerminate = [this](QObject* sender, const TTerminateInfo& info) {
-        FFEncoderTerminate(sender, info);
-    };
-    FFEncoder->OnProgress = [this](QObject* sender, const TProgressInfo& info) {
-        FFEncoderProgress(sender, info);
-    };
+    Session = new TRecordingSession(this);
+    connect(Session, &TRecordingSession::StateChanged, this,
+            &TfrmRururiVevaDedizir::SessionStateChanged);
+    connect(Session, &TRecordingSession::Ended, this,
+            [this](const TRecordingEnd& end) { FFEncoderTerminate(Session, end); });
+    connect(Session, &TRecordingSession::Progress, this,
+            [this](const TRecordingProgress& p) { FFEncoderProgress(Session, p); });
+    connect(Session, &TRecordingSession::LibraryLog, this,
+            [this](int32_t tid, int level, const QString& msg) {
+                FFLoggerLog(Session, tid, level, msg);
+            });
+    connect(Session, &TRecordingSession::LogLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Session, &TRecordingSession::RecoveryLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Session, &TRecordingSession::MessageBox, this,
+            [this](const QString& text, bool warning) {
+                RecordingMessageBox(this, text, AppTitle, warning);
+            });
 }
 
 void TfrmRururiVevaDedizir::LogLine(const QString& text) {
@@ -98,160 +94,65 @@ void TfrmRururiVevaDedizir::LogLine(const QString& text) {
 }
 
 void TfrmRururiVevaDedizir::btnStartClick() {
-    const TRecordingTexts texts =
-        BuildRecordingTexts(RecorderOptions, reinterpret_cast<std::uintptr_t>(&FPauseFlag),
-                            avcodec_find_encoder_by_name("libfaac") != nullptr);
-    if (texts.NothingToRecord) {
-        RecordingMessageBox(this,
-                            "There is nothing to record: video and sound are both turned off "
-                            "in the options.",
-                            AppTitle, false);
-        return;
-    }
-
-    // 1. The recordings folder.
-    if (!QDir(AppDataFolder).exists() && !QDir().mkpath(AppDataFolder)) {
-        RecordingMessageBox(this, "Failed to create folder: " + AppDataFolder, AppTitle, false);
-        return;
-    }
-
-    // On a Wayland session the desktop has to share the screen first. It may ask the user, for
-    // as long as the user likes; the start goes on once access has been granted.
-    if (RecorderOptions.RecordVideo && !WaitForScreenAccess())
-        return;
-
-    // 2. The libraries, checked on the first start of the run; then the capture device.
-    if (!FFEncoder->AVLibLoaded()) {
-        if (!FFEncoder->LoadAVLib((ExeFolder() + "LibAV").toStdString())) {
-            LogLine(QString::fromStdString(FFEncoder->LastErrMsg()));
-            return;
-        }
-        register_gdicapture();
-    }
-
-    // 3.-5.
-    FFEncoder->ClearTasks();
-    const QString path =
-        RecordingFilePath(AppDataFolder, QDateTime::currentDateTime(), texts.Extension);
-    FPauseFlag.store(0);
-
-    // 6.-9. The input.
-    TInputOptions inputOptions;
-    inputOptions.Reset();
-    inputOptions.Options = texts.InputOptions.toStdString();
-    const int task = FFEncoder->AddTask(texts.Url.toStdString(), inputOptions);
-    if (task < 0) {
-        LogLine("");
-        LogLine("***File open error: " + QString::fromStdString(FFEncoder->LastErrMsg()));
-        LogLine("");
-        return;
-    }
-    LogLine("");
-    LogLine(QString::fromStdString(FFEncoder->Decoders(task, 0).FileInfoText));
-
-    // 10.-12. The output.
-    if (!texts.Warning.isEmpty())
-        LogLine(texts.Warning);
-    LogLine("3.OO.Options: " + texts.OutputOptions);
-    TOutputOptions outputOptions;
-    outputOptions.Reset();
-    outputOptions.Options = texts.OutputOptions.toStdString();
-    if (FFEncoder->SetOutput(task, path.toStdString(), outputOptions) < 0) {
-        FFEncoder->RemoveTask(task);
-        LogLine("");
-        LogLine("***Cannot do convert, error: " + QString::fromStdString(FFEncoder->LastErrMsg()));
-        LogLine("");
-        return;
-    }
-
-    // 13.
-    LogLine("");
-    LogLine("***Can do convert.");
-    LogLine("");
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(true);
-    btnPause->setEnabled(true);
-    btnResume->setEnabled(false);
-    IsRecording = true;
-    LastRecordingFile = path;
-    AddSavedRecording(path);
-    FFEncoder->Start(1);
-}
-
-bool TfrmRururiVevaDedizir::WaitForScreenAccess() {
-    IScreenAccess* access = ScreenAccess();
-    if (!access || access->IsReady())
-        return true;
-    if (access->IsPending())
-        return false; // asked already; the answer starts the recording
-    LogLine("");
-    LogLine("Asking the desktop to share the screen ...");
-    lblStatus->setText("Waiting for the desktop to share the screen ...");
-    QPointer<TfrmRururiVevaDedizir> self(this);
-    access->Request(
-        [self] {
-            if (!self)
-                return;
-            self->lblStatus->clear();
-            self->LogLine("The desktop shares the screen.");
-            if (!IsRecording)
-                self->btnStartClick();
-        },
-        [self](const std::string& why) {
-            if (!self)
-                return;
-            self->lblStatus->clear();
-            self->LogLine("");
-            self->LogLine("***" + QString::fromStdString(why));
-            self->LogLine("");
-            if (!IsRecording)
-                self->ReadyRecordImage->setPicture("ReadyRecord_1");
-        });
-    return false;
+    Session->Start();
 }
 
 void TfrmRururiVevaDedizir::btnStopClick() {
     btnStop->setEnabled(false);
-    FFEncoder->Stop(true);
+    Session->Stop();
     IsRecording = false;
 }
 
 void TfrmRururiVevaDedizir::btnPauseClick() {
-    btnPause->setEnabled(false);
-    btnResume->setEnabled(true);
-    FFEncoder->Pause();
-    FPauseFlag.store(1);
+    Session->Pause();
 }
 
 void TfrmRururiVevaDedizir::btnResumeClick() {
-    btnPause->setEnabled(true);
-    btnResume->setEnabled(false);
-    FFEncoder->Resume();
-    FPauseFlag.store(0);
+    Session->Resume();
 }
 
-void TfrmRururiVevaDedizir::FFEncoderTerminate(QObject* /*Sender*/,
-                                               const TTerminateInfo& ATerminateInfo) {
-    if (ATerminateInfo.TaskIndex < 0) {
-        btnStart->setEnabled(true);
-        btnStop->setEnabled(false);
-        btnPause->setEnabled(false);
-        btnResume->setEnabled(false);
+void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state) {
+    using S = TRecordingSession::TState;
+    const bool running = state == S::Recording || state == S::Paused;
+    btnStart->setEnabled(state == S::Ready);
+    btnStop->setEnabled(running);
+    btnPause->setEnabled(state == S::Recording);
+    btnResume->setEnabled(state == S::Paused);
+    IsRecording = running;
+    switch (state) {
+    case S::WaitingForScreen:
+        lblStatus->setText("Waiting for the desktop to share the screen ...");
+        break;
+    case S::Recording:
+        ReadyRecordImage->setPicture("Recording_1");
+        break;
+    case S::Paused:
+        break;
+    case S::Finishing:
+        // A long recording's rewrite into a plain MP4 may take seconds.
+        lblStatus->setText("Finishing the file ...");
+        ReadyRecordImage->setPicture("ReadyRecord_1");
+        break;
+    case S::Ready:
+        lblStatus->setText(FLastStatus);
+        ReadyRecordImage->setPicture("ReadyRecord_1");
+        break;
     }
-    if (ATerminateInfo.Exception)
-        RecordingMessageBox(this, QString::fromStdString(ATerminateInfo.ExceptionMsg), AppTitle,
-                            true);
+}
+
+void TfrmRururiVevaDedizir::FFEncoderTerminate(QObject* /*Sender*/, const TRecordingEnd& AEnd) {
+    if (AEnd.Failed)
+        RecordingMessageBox(this, AEnd.Message, AppTitle, true);
 }
 
 void TfrmRururiVevaDedizir::DetachEncoderReports() {
-    FFEncoder->OnProgress = nullptr;
-    FFEncoder->OnTerminate = nullptr;
+    Session->DetachReports();
 }
 
 void TfrmRururiVevaDedizir::StopEncoderAndWait() {
-    FFEncoder->Stop(true);
+    Session->StopAndWait();
 }
 
 void TfrmRururiVevaDedizir::DetachLogger() {
-    FFLogger->OnLog = nullptr;
+    Session->DetachLogger();
 }

@@ -1,9 +1,8 @@
-// The main window: the skinned panel from which the user does everything, with the recording
-// controller and the progress and log handlers as its methods.
+// The main window: the skinned panel from which the user does everything. A recording is run by
+// its recording session; the window's controls drive the session and show what it reports.
 #pragma once
 
-#include "FFEncoder.h"
-#include "FFLogger.h"
+#include "RecordingSession.h"
 #include "UpdateCheck.h"
 
 #include <QWidget>
@@ -49,8 +48,8 @@ protected:
 public:
     // ---- end of new-version check
 
-    // ---- recording controller, progress and log (RecordingController.cpp, ProgressLog.cpp)
-    // Creates the plain controls below, the encoder and the logger; called by the constructor
+    // ---- recording controls, progress and log (RecordingController.cpp, ProgressLog.cpp)
+    // Creates the plain controls below and the recording session; called by the constructor
     // before the skin is applied.
     void CreateRecordingControls();
     QPushButton* btnStart = nullptr;
@@ -61,27 +60,25 @@ public:
     QPlainTextEdit* mmoLog = nullptr;
     QLabel* lblStatus = nullptr;
     QLabel* TimeLabel = nullptr;
-    // 0 running, 1 paused; the capture device reads it through its address ("-pause_pointer").
-    std::atomic<int32_t> FPauseFlag{0};
-    std::unique_ptr<TFFEncoder> FFEncoder;
-    std::unique_ptr<TFFLogger> FFLogger;
+    // Runs the recordings; a child of this window.
+    TRecordingSession* Session = nullptr;
 
     void btnStartClick();
-    // True when the screen can be grabbed now; otherwise asks the desktop to share it (once),
-    // and the answer either calls btnStartClick again or logs why there is no recording.
-    bool WaitForScreenAccess();
     void btnStopClick();
     void btnPauseClick();
     void btnResumeClick();
-    void FFEncoderTerminate(QObject* Sender, const TTerminateInfo& ATerminateInfo);
-    void FFEncoderProgress(QObject* Sender, const TProgressInfo& AProgressInfo);
-    void FFLoggerLog(QObject* Sender, int32_t AThreadID, TLogLevel ALogLevel,
-                     const std::string& ALogMsg);
+    // The session's reports.
+    void SessionStateChanged(TRecordingSession::TState state);
+    void FFEncoderTerminate(QObject* Sender, const TRecordingEnd& AEnd);
+    void FFEncoderProgress(QObject* Sender, const TRecordingProgress& AProgressInfo);
+    void FFLoggerLog(QObject* Sender, int32_t AThreadID, int ALogLevel, const QString& ALogMsg);
     void cboLogLevelChange();
     // Adds one line (or several, for a text with line breaks) at the end of mmoLog; an empty
     // text adds an empty line, also as the very first line.
     void LogLine(const QString& text);
     bool FLogHasLines = false;
+    // The status line of the last progress report, shown again once the file is finished.
+    QString FLastStatus;
 
     // For the close query: no more progress or end reports; stop and wait; no more log lines.
     void DetachEncoderReports();
@@ -150,6 +147,8 @@ public:
     void ButtOptionsClick();
     void ButtAboutClick();
     void ButtOpenFolderClick();
+    // Shows the rectangle's text that the Mark window or overlay reports.
+    void MarkedRectChanged(const QString& text);
     void CBoxTopClick();
     void S2Click();
     void S1Click();

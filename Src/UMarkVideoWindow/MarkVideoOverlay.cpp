@@ -4,7 +4,6 @@
 
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
-#include "RururiVevaDedizirFrm.h"
 #include "SkinImage.h"
 #include "UMarkVideoWindow.h"
 #include "UPublic.h"

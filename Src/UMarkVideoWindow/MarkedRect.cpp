@@ -1,19 +1,25 @@
 #include "MarkedRect.h"
 
-#include "RururiVevaDedizirFrm.h"
-#include "SkinImage.h"
 #include "UPublic.h"
-
-#include <QLineEdit>
 
 namespace {
 
-void SetInfotext(const QString& text) {
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext)
-        frmRururiVevaDedizir->Infotext->setText(text);
+QRect OptionsRect() {
+    return QRect(RecorderOptions.RecTop, RecorderOptions.RecLeft, RecorderOptions.RecWidth,
+                 RecorderOptions.RecHeight);
 }
 
 } // namespace
+
+TMarkedRectNotifier* MarkedRectNotifier() {
+    static TMarkedRectNotifier notifier;
+    return &notifier;
+}
+
+void TMarkedRectNotifier::SetText(const QString& text) {
+    FText = text;
+    Q_EMIT RectChanged(OptionsRect(), text);
+}
 
 QString MarkedRectText(int32_t top, int32_t left, int32_t width, int32_t height) {
     return QString("%1,%2,%3,%4").arg(top).arg(left).arg(width).arg(height);
@@ -24,8 +30,9 @@ void WriteMarkedRect(const QRect& rect) {
     RecorderOptions.RecLeft = rect.y();
     RecorderOptions.RecWidth = rect.width();
     RecorderOptions.RecHeight = rect.height();
-    SetInfotext(MarkedRectText(RecorderOptions.RecTop, RecorderOptions.RecLeft,
-                               RecorderOptions.RecWidth, RecorderOptions.RecHeight));
+    MarkedRectNotifier()->SetText(MarkedRectText(RecorderOptions.RecTop, RecorderOptions.RecLeft,
+                                                 RecorderOptions.RecWidth,
+                                                 RecorderOptions.RecHeight));
 }
 
 void TMarkedRectSnapshot::Take() {
@@ -33,9 +40,7 @@ void TMarkedRectSnapshot::Take() {
     m_Left = RecorderOptions.RecLeft;
     m_Width = RecorderOptions.RecWidth;
     m_Height = RecorderOptions.RecHeight;
-    m_Infotext = frmRururiVevaDedizir && frmRururiVevaDedizir->Infotext
-                     ? frmRururiVevaDedizir->Infotext->text()
-                     : QString();
+    m_Infotext = MarkedRectNotifier()->Text();
 }
 
 void TMarkedRectSnapshot::Restore() const {
@@ -43,11 +48,10 @@ void TMarkedRectSnapshot::Restore() const {
     RecorderOptions.RecLeft = m_Left;
     RecorderOptions.RecWidth = m_Width;
     RecorderOptions.RecHeight = m_Height;
-    SetInfotext(m_Infotext);
+    MarkedRectNotifier()->SetText(m_Infotext);
 }
 
 void MarkingEnded() {
     MarkWindowShown = false;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->MarkWindowImage)
-        frmRururiVevaDedizir->MarkWindowImage->setPicture("MarkWindow_1");
+    Q_EMIT MarkedRectNotifier()->MarkingEnded();
 }

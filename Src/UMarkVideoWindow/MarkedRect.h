@@ -1,13 +1,39 @@
 // What the two ways of marking the capture rectangle (the movable window on X11, the full-screen
-// overlay on Wayland) share: writing the rectangle into RecorderOptions and the main window's
-// info line, remembering what was there when marking began so that Cancel can put it back, and
-// telling the main window that marking has ended.
+// overlay on Wayland) share: writing the rectangle into RecorderOptions and announcing it and its
+// text, remembering what was there when marking began so that Cancel can put it back, and
+// announcing that marking has ended. The main window listens to the notifier; the marking
+// windows know nothing of it.
 #pragma once
 
+#include <QObject>
 #include <QRect>
 #include <QString>
 
 #include <cstdint>
+
+class TMarkedRectNotifier : public QObject {
+    Q_OBJECT
+public:
+    // The rectangle's text as last announced ("" before any).
+    const QString& Text() const { return FText; }
+    // Announces a text (RectChanged) and keeps it.
+    void SetText(const QString& text);
+    // Forgets the text without announcing it: a new main window starts with an empty info line.
+    void Reset() { FText.clear(); }
+
+Q_SIGNALS:
+    // The rectangle in capture pixels (x = RecTop, y = RecLeft) and its text; on Cancel the
+    // rectangle and text from before marking.
+    void RectChanged(const QRect& rect, const QString& text);
+    void MarkingEnded();
+
+private:
+    friend void MarkingEnded();
+    QString FText;
+};
+
+// The one notifier of the program.
+TMarkedRectNotifier* MarkedRectNotifier();
 
 // "x,y,w,h" in the order RecTop, RecLeft, RecWidth, RecHeight.
 QString MarkedRectText(int32_t top, int32_t left, int32_t width, int32_t height);
@@ -29,5 +55,5 @@ private:
     QString m_Infotext;
 };
 
-// Marking has ended: MarkWindowShown off and the main window's Mark image back to its rest.
+// Marking has ended: MarkWindowShown off, and the notifier says so.
 void MarkingEnded();

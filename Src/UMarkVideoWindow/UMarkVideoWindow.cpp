@@ -2,7 +2,6 @@
 
 #include "MarkedRect.h"
 
-#include "RururiVevaDedizirFrm.h"
 #include "SkinImage.h"
 #include "UPublic.h"
 #include "WindowDrag.h"

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringList>
 
 QList<TSavedRecordingsInfo> SavedRecordingsList;
 
@@ -153,4 +154,24 @@ void AddSavedRecording(const QString& path, const QDateTime& when) {
     info.t_Date = SavedRecordingDateText(when);
     SavedRecordingsList.append(info);
     SaveSavedRecordings(); // a failure keeps the entry in memory for the write at close
+}
+
+namespace {
+QStringList g_beingFinished;
+} // namespace
+
+void SetRecordingBeingFinished(const QString& path, bool finishing) {
+    g_beingFinished.removeAll(path);
+    if (finishing)
+        g_beingFinished.append(path);
+}
+
+bool IsRecordingBeingFinished(const QString& path) {
+    return g_beingFinished.contains(path);
+}
+
+QString RecordingBeingFinishedText(const QString& path) {
+    return "The recording is still being finished and cannot be opened yet. Please try again in "
+           "a moment: " +
+           path;
 }

@@ -41,3 +41,10 @@ void AddSavedRecording(const QString& path);
 void AddSavedRecording(const QString& path, const QDateTime& when);
 // The date text of an entry: "yyyy-MM-dd hh:mm:ss" with the locale's time separator.
 QString SavedRecordingDateText(const QDateTime& when);
+
+// Recordings whose file is still being finished (rewritten into a plain MP4): they must not be
+// opened until that is done. GUI thread only.
+void SetRecordingBeingFinished(const QString& path, bool finishing);
+bool IsRecordingBeingFinished(const QString& path);
+// What the user is told when opening such a file.
+QString RecordingBeingFinishedText(const QString& path);

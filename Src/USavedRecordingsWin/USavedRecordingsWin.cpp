@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
@@ -103,7 +104,13 @@ void TSavedRecordingsWin::RecordingsListDblClick() {
     const QList<QTreeWidgetItem*> selected = RecordingsList->selectedItems();
     if (selected.size() != 1)
         return;
-    ShellOpenPath(selected.first()->text(0));
+    const QString path = selected.first()->text(0);
+    // A file that is being finished is not a whole MP4 yet.
+    if (IsRecordingBeingFinished(path)) {
+        QMessageBox::information(this, AppTitle, RecordingBeingFinishedText(path));
+        return;
+    }
+    ShellOpenPath(path);
 }
 
 void TSavedRecordingsWin::ButtCloseClick() {

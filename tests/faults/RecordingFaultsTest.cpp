@@ -181,6 +181,8 @@ TEST_P(RecordingFaults, EndsCleanlyAndTheFilePlays) {
     EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(recorder.exitCode(), 0);
     EXPECT_EQ(Lines(QStringLiteral("ENDED_BY_ITSELF")).size(), 1);
+    EXPECT_EQ(Lines(QStringLiteral("READY ")), QStringList{"1"})
+        << "the window is back to ready once the recording has ended by itself";
     EXPECT_EQ(Lines(QStringLiteral("STEP ")),
               (QStringList{"SaveSavedRecordings", "SaveCaptureRect", "DetachEncoderReports",
                            "StopEncoder", "DetachLogger"}));

@@ -4,11 +4,16 @@
 //   RECORDING <path>     the recording has started
 //   BOX <0|1> <text>     a message box of the controller (1: with the warning icon)
 //   ENDED_BY_ITSELF      the recording ended without a stop (ENDED_BY_STOP after --seconds)
+//   READY <0|1>          after the end: 1 when the window is back to ready (not recording,
+//                        Record image at rest)
 //   STEP <name>          a step of the close query
 //   CLOSED               the close query ran to its end
 // Options: --seconds N (stop after N s unless it ended before), --no-sound,
 //          --fsize-limit BYTES (files of this process cannot grow beyond; SIGXFSZ ignored).
+#include "FrameForm.h"
+#include "FrameWindowSeam.h"
 #include "RururiVevaDedizirFrm.h"
+#include "SkinImage.h"
 #include "UPublic.h"
 
 #include <QApplication>
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
     RecorderOptions.AudioDeviceID = 0;
     TfrmRururiVevaDedizir::RecordingMessageBox = PrintBox;
 
+    SetFrameWindowFactory(FrameFormFactory());
     auto w = std::make_unique<TfrmRururiVevaDedizir>();
     w->btnStartClick();
     if (!IsRecording) {
@@ -102,6 +108,9 @@ int main(int argc, char** argv) {
             w->btnStopClick();
             PrintLine(QStringLiteral("ENDED_BY_STOP"));
         }
+        const bool ready =
+            !IsRecording && w->ReadyRecordImage->picture() == QStringLiteral("ReadyRecord_1");
+        PrintLine(QStringLiteral("READY %1").arg(ready ? 1 : 0));
     }
     w->ConfirmCloseWhileRecording = [] { return true; };
     w->OnCloseQueryStep = [](const char* step) {

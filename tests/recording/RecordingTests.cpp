@@ -18,8 +18,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "FFEncoder.h"
 #include "FakeWaveIn.h"
+#include "FrameForm.h"
+#include "FrameWindowSeam.h"
 #include "RururiVevaDedizirFrm.h"
+#include "Shell.h"
+#include "SkinImage.h"
 #include "TestMedia.h"
 #include "UPublic.h"
 #include "WaveIn.h"
@@ -95,6 +100,7 @@ struct RecordingFixture : ::testing::Test {
     }
     void TearDown() override {
         w.reset();
+        SetShellOpenHandler(nullptr);
         TFFEncoder::SetLibraryCheck(nullptr);
         SetWaveInSystem(nullptr);
     }
@@ -106,8 +112,17 @@ struct RecordingFixture : ::testing::Test {
             s += b->isEnabled() ? '1' : '0';
         return s;
     }
-    // Waits for the end report with task index -1 (btnStart enabled again).
-    void waitReady(int ms = 10000) {
+    // Records for about ms, then stops: the file is then being finished.
+    QString recordThenStop(int ms) {
+        w->btnStartClick();
+        EXPECT_TRUE(IsRecording) << log().toStdString();
+        pumpFor(ms);
+        w->btnStopClick();
+        return LastRecordingFile;
+    }
+    // Waits for the end report with task index -1 (btnStart enabled again); the limit only
+    // keeps a broken build from hanging.
+    void waitReady(int ms = 120000) {
         QElapsedTimer t;
         t.start();
         while (!w->btnStart->isEnabled() && t.elapsed() < ms)
@@ -140,11 +155,18 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_TRUE(w->lblStatus->text().startsWith("Frame number: "));
     EXPECT_TRUE(w->TimeLabel->text().startsWith("Size: "));
     EXPECT_TRUE(w->TimeLabel->text().contains("           Time: 0:0:"));
-    const double wallS = wall.elapsed() / 1000.0; // the stop's wait is not recording time
+    const double wallS = wall.elapsed() / 1000.0; // finishing the file is not recording time
     w->btnStopClick();
     EXPECT_FALSE(IsRecording);
-    EXPECT_EQ(buttons(), "1000") << "the end reports came while the stop waited";
+    // The stop returns at once; the file is finished afterwards.
+    EXPECT_EQ(w->Session->State(), TRecordingSession::TState::Finishing);
+    EXPECT_EQ(buttons(), "0000");
+    EXPECT_EQ(w->lblStatus->text(), "Finishing the file ...");
+    waitReady();
+    EXPECT_EQ(buttons(), "1000");
+    EXPECT_TRUE(w->lblStatus->text().startsWith("Frame number: "));
     EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(TopLevelBoxes(path.toStdString())[1], "moov") << "a plain MP4, index first";
     // Lines of the device and the libraries, as "#" thread "." level ": " text.
     EXPECT_TRUE(log().contains(QRegularExpression("#\\d+\\.5: .*ready for screen capturing")))
         << log().toStdString();
@@ -176,6 +198,7 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_NE(LastRecordingFile, path);
     pumpFor(1000);
     w->btnStopClick();
+    waitReady();
     EXPECT_EQ(g_libraryChecks, 1);
     EXPECT_EQ(SavedRecordingsList.size(), 2u);
     EXPECT_GT(ReadMedia(LastRecordingFile.toStdString()).frames, 10);
@@ -187,11 +210,11 @@ TEST_F(RecordingFixture, PauseResumeAndStopWhilePaused) {
     pumpFor(1000);
     w->btnPauseClick();
     EXPECT_EQ(buttons(), "0101");
-    EXPECT_EQ(w->FPauseFlag.load(), 1);
+    EXPECT_EQ(w->Session->PauseFlag(), 1);
     pumpFor(1500);
     w->btnResumeClick();
     EXPECT_EQ(buttons(), "0110");
-    EXPECT_EQ(w->FPauseFlag.load(), 0);
+    EXPECT_EQ(w->Session->PauseFlag(), 0);
     pumpFor(1000);
     w->btnPauseClick();
     pumpFor(300);
@@ -199,7 +222,7 @@ TEST_F(RecordingFixture, PauseResumeAndStopWhilePaused) {
     EXPECT_FALSE(IsRecording);
     waitReady();
     EXPECT_EQ(buttons(), "1000");
-    EXPECT_EQ(w->FPauseFlag.load(), 1) << "the flag keeps its value until the next start";
+    EXPECT_EQ(w->Session->PauseFlag(), 1) << "the flag keeps its value until the next start";
     const TMediaInfo m = ReadMedia(LastRecordingFile.toStdString());
     ASSERT_TRUE(m.ok) << m.error;
     std::printf("paused recording: %d frames, %.2f s\n", m.frames, m.durationS);
@@ -247,25 +270,72 @@ TEST_F(RecordingFixture, LibrariesThatCannotBeUsedGiveOneLogLine) {
     w->btnStopClick();
 }
 
-TEST_F(RecordingFixture, AFailureDuringTheRecordingWarnsOnceAndKeepsIsRecording) {
+TEST_F(RecordingFixture, AFailureDuringTheRecordingWarnsOnceAndReturnsToReady) {
     TFakeWaveInSystem fake;
     fake.config.add_buffers_before_failure = 12;
     SetWaveInSystem(&fake);
     w->btnStartClick();
     ASSERT_TRUE(IsRecording) << log().toStdString();
-    waitReady(15000);
+    waitReady();
     EXPECT_EQ(buttons(), "1000");
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_TRUE(g_boxes[0].warning);
     EXPECT_EQ(g_boxes[0].caption, "Kestrovane Video Capture");
     EXPECT_FALSE(g_boxes[0].text.isEmpty());
-    EXPECT_TRUE(IsRecording) << "a recording that ended by itself leaves the flag set";
+    EXPECT_FALSE(IsRecording) << "nothing records any more";
+    EXPECT_EQ(w->ReadyRecordImage->picture(), "ReadyRecord_1");
     EXPECT_EQ(SavedRecordingsList.size(), 1u);
     const TMediaInfo m = ReadMedia(LastRecordingFile.toStdString());
     ASSERT_TRUE(m.ok) << m.error;
     EXPECT_GT(m.frames, 5);
-    w->btnStopClick(); // finds nothing running
-    EXPECT_FALSE(IsRecording);
+    // Closing asks nothing: no recording runs.
+    bool asked = false;
+    w->ConfirmCloseWhileRecording = [&] { return asked = true; };
+    w->CloseImageClick();
+    EXPECT_FALSE(asked);
+}
+
+// A stop gives the window back at once. Until the file is finished (rewritten into a plain MP4)
+// neither Play nor the Record image opens or starts anything; then Play opens the whole file.
+TEST_F(RecordingFixture, WhileTheFileIsBeingFinishedPlayIsRefused) {
+    QList<QUrl> opened;
+    SetShellOpenHandler([&](const QUrl& u) {
+        opened << u;
+        return true;
+    });
+    const QString path = recordThenStop(3000);
+    // The end reports come through this thread's event loop, which has not run since.
+    ASSERT_EQ(w->Session->State(), TRecordingSession::TState::Finishing);
+    EXPECT_TRUE(IsRecordingBeingFinished(path));
+    w->PlayImageClick();
+    EXPECT_TRUE(opened.isEmpty()) << "a half-written file was opened";
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_TRUE(g_boxes[0].text.contains("still being finished"));
+    EXPECT_TRUE(g_boxes[0].text.contains(path));
+    EXPECT_FALSE(g_boxes[0].warning);
+    w->ReadyRecordImageClick();
+    EXPECT_FALSE(IsRecording) << "no new recording while the last one is being finished";
+    EXPECT_EQ(SavedRecordingsList.size(), 1u);
+    EXPECT_TRUE(log().endsWith("The last recording is still being finished; a new one can "
+                               "start when it is done."));
+
+    waitReady();
+    EXPECT_FALSE(IsRecordingBeingFinished(path));
+    w->PlayImageClick();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(TopLevelBoxes(path.toStdString())[1], "moov");
+    EXPECT_GT(ReadMedia(path.toStdString()).frames, 20);
+}
+
+// Close while the file is being finished waits for it: the file is whole afterwards.
+TEST_F(RecordingFixture, CloseWhileFinishingWaitsForTheFile) {
+    const QString path = recordThenStop(2000);
+    ASSERT_EQ(w->Session->State(), TRecordingSession::TState::Finishing);
+    w->FormCloseQuery();
+    EXPECT_FALSE(w->Session->EncoderRunning());
+    EXPECT_FALSE(IsRecordingBeingFinished(path));
+    EXPECT_EQ(TopLevelBoxes(path.toStdString())[1], "moov");
+    EXPECT_GT(ReadMedia(path.toStdString()).frames, 10);
 }
 
 // A sound card whose clock runs 0.5 % fast against the wall clock: without correction the sound
@@ -280,6 +350,7 @@ TEST_F(RecordingFixture, ThirtySecondsWithAFastSoundClockStayInSync) {
     ASSERT_TRUE(IsRecording) << log().toStdString();
     pumpFor(30000);
     w->btnStopClick();
+    waitReady();
     const TMediaInfo m = ReadMedia(LastRecordingFile.toStdString());
     ASSERT_TRUE(m.ok) << m.error;
     std::printf("30 s, sound 0.5 %% fast: picture ends %.3f s, sound ends %.3f s\n",
@@ -298,6 +369,8 @@ int main(int argc, char** argv) {
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As start-up does: the capture device shows its frame window.
+    SetFrameWindowFactory(FrameFormFactory());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

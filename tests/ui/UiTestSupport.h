@@ -3,6 +3,8 @@
 #pragma once
 
 #include "DisplaySession.h"
+#include "FrameForm.h"
+#include "FrameWindowSeam.h"
 #include "MarkVideoOverlay.h"
 #include "RururiVevaDedizirFrm.h"
 #include "UAboutWin.h"
@@ -46,6 +48,7 @@ struct TProgramWindows {
         InitAppDataFolder();
         LoadOptions();
         SavedRecordingsList.clear();
+        SetFrameWindowFactory(FrameFormFactory());
         frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
         MarkVideoWindow = new TMarkVideoWindow;
         OptionsWin = new TOptionsWin;
@@ -65,6 +68,7 @@ struct TProgramWindows {
         OptionsWin = nullptr;
         AboutWin = nullptr;
         SavedRecordingsWin = nullptr;
+        SetFrameWindowFactory(nullptr);
     }
     TfrmRururiVevaDedizir* main() const { return frmRururiVevaDedizir; }
     void showMain() const {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 
 std::optional<std::int64_t> MediaDurationUs(const QString& path);
@@ -73,6 +74,8 @@ private Q_SLOTS:
         QTest::mouseRelease(m->ReadyRecordImage, Qt::LeftButton);
         QVERIFY(!IsRecording);
         QCOMPARE(m->ReadyRecordImage->picture(), QString("ReadyRecord_1"));
+        // The file is finished after the stop has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(m->btnStart->isEnabled(), 120000);
         QVERIFY(MediaDurationUs(LastRecordingFile).has_value());
     }
 
@@ -93,12 +96,12 @@ private Q_SLOTS:
                 QVERIFY(list.contains("/elsewhere/x.mp4|MP4|2026-01-01 00:00:00"));
                 QVERIFY(list.contains(QFile::encodeName(file)));
                 QCOMPARE(iniRecTop(), 1); // the rectangle comes after the list
-                QVERIFY(m->FFEncoder->Running());
+                QVERIFY(m->Session->EncoderRunning());
             } else if (steps.size() == 2) {
                 QCOMPARE(iniRecTop(), 55);
-                QVERIFY(m->FFEncoder->Running());
+                QVERIFY(m->Session->EncoderRunning());
             } else if (QByteArray(step) == "StopEncoder") {
-                QVERIFY(!m->FFEncoder->Running());
+                QVERIFY(!m->Session->EncoderRunning());
             }
         };
         // Not from the Close image: a close by other means asks nothing.
