@@ -1,6 +1,7 @@
 // The program's entry: start-up in a fixed order, then the event loop.
 #include <QApplication>
 
+#include "DesktopIntegration.h"
 #include "DisplaySession.h"
 #include "FrameForm.h"
 #include "FrameWindowSeam.h"
@@ -78,6 +79,7 @@ int main(int argc, char* argv[]) {
                              frmRururiVevaDedizir->LogLine("***The screen is no longer shared: " +
                                                            why);
                          });
+    ConnectDesktopIntegration(frmRururiVevaDedizir);
     frmRururiVevaDedizir->show();
     // A recording that a crash left fragmented becomes a plain MP4, in the background; the
     // window has loaded the list of recordings as it was shown.

@@ -84,6 +84,8 @@ void LoadOptions() {
         o.Video_Frames = QStringLiteral("15");
         o.Video_Format = 0;
         o.ScreenShareToken.clear();
+        o.HotkeyRecord = QStringLiteral("Ctrl+Alt+R");
+        o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -114,6 +116,11 @@ void LoadOptions() {
     const QString shareToken =
         TrimText(ini.ReadString(General, QStringLiteral("ScreenShareToken"), QString()));
     o.ScreenShareToken = IsScreenShareToken(shareToken) ? shareToken : QString();
+    const QString hotkeys = QStringLiteral("Hotkeys");
+    o.HotkeyRecord =
+        TrimText(ini.ReadString(hotkeys, QStringLiteral("Record"), QStringLiteral("Ctrl+Alt+R")));
+    o.HotkeyPause =
+        TrimText(ini.ReadString(hotkeys, QStringLiteral("Pause"), QStringLiteral("Ctrl+Alt+P")));
 }
 
 bool IsScreenShareToken(const QString& text) {

@@ -25,6 +25,10 @@ struct TRecorderOptions {
     // The desktop's permission to share the screen on a Wayland session (the portal's restore
     // token), so that the user is asked once; empty when none. Written only by the program.
     QString ScreenShareToken;
+    // Global hotkeys (X11): start or stop, pause or resume, such as "Ctrl+Alt+R"; empty turns
+    // one off. Read from [Hotkeys] Record and Pause; the program never writes them.
+    QString HotkeyRecord;
+    QString HotkeyPause;
 };
 
 // Used on the GUI thread only.

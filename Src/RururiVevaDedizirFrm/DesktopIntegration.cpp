@@ -1,0 +1,63 @@
+#include "DesktopIntegration.h"
+
+#include "DesktopNotifier.h"
+#include "DisplaySession.h"
+#include "GlobalHotkeys.h"
+#include "RururiVevaDedizirFrm.h"
+#include "Shell.h"
+#include "UPublic.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+
+namespace {
+
+void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        window->LogLine("Global hotkeys are not available on this Wayland desktop; use the "
+                        "main window.");
+        return;
+    }
+    QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause};
+    if (keys.join(QString()).trimmed().isEmpty())
+        return; // both turned off in the options file
+    auto* hotkeys = new TGlobalHotkeys(window);
+    for (const QString& problem : hotkeys->Grab(keys))
+        window->LogLine(problem);
+    QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window, [window](int index) {
+        if (index == 0) {
+            window->ReadyRecordImageClick();
+        } else if (window->btnPause->isEnabled()) {
+            window->btnPauseClick();
+        } else if (window->btnResume->isEnabled()) {
+            window->btnResumeClick();
+        }
+    });
+}
+
+void ConnectNotifications(TfrmRururiVevaDedizir* window) {
+    auto* notifier = new TDesktopNotifier(QDBusConnection::sessionBus(), window);
+    // A recording is saved when its file is finished without a failure on the way.
+    auto failed = std::make_shared<bool>(false);
+    QObject::connect(window->Session, &TRecordingSession::Ended, notifier,
+                     [notifier, failed](const TRecordingEnd& end) {
+                         if (end.TaskIndex >= 0) {
+                             *failed = *failed || end.Failed;
+                             return;
+                         }
+                         if (!*failed && !LastRecordingFile.isEmpty())
+                             notifier->NotifySaved(LastRecordingFile);
+                         *failed = false;
+                     });
+    QObject::connect(notifier, &TDesktopNotifier::PlayRequested,
+                     [](const QString& path) { ShellOpenPath(path); });
+    QObject::connect(notifier, &TDesktopNotifier::OpenFolderRequested,
+                     [](const QString& path) { ShellOpenPath(QFileInfo(path).absolutePath()); });
+}
+
+} // namespace
+
+void ConnectDesktopIntegration(TfrmRururiVevaDedizir* window) {
+    ConnectHotkeys(window);
+    ConnectNotifications(window);
+}
