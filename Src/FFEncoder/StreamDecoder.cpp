@@ -15,13 +15,9 @@ bool TStreamDecoder::Open(const AVStream* st, int index, std::string& err) {
         return false;
     }
     FCtx->pkt_timebase = ffh::StreamTimeBase(st);
-    // Pictures are decoded on several threads, each slicing one picture: frame threading would
-    // hand pictures between libavcodec's threads, which adds a delay of several frames and is
-    // invisible to our thread checks.
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        FCtx->thread_count = 0;
-        FCtx->thread_type = FF_THREAD_SLICE;
-    }
+    // One thread: the decoder serves file inputs, where speed matters little, and libavcodec's
+    // own threads hand buffers over through atomics that our thread checks cannot follow.
+    FCtx->thread_count = 1;
     const int r = avcodec_open2(FCtx.get(), codec, nullptr);
     if (r < 0) {
         err = std::string("Cannot open the decoder ") + codec->name + ": " + ffh::ErrText(r);
