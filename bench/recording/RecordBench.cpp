@@ -1,6 +1,7 @@
 // Records the screen through the same path as the main window's Record button (the option texts
 // of the controller, the capture device and the encoder component) and prints figures:
-//   kvc_record_bench record W H FPS SECONDS OUT.mp4   -> "frames_lost N", "cpu_s X", "maxrss_kb N"
+//   kvc_record_bench record W H FPS SECONDS OUT [FORMAT]  (FORMAT: the options' Video_Format)
+//         -> "frames_lost N", "cpu_s X", "maxrss_kb N"
 //   kvc_record_bench content W H [SECONDS]            -> a window of moving content at 0,0 (full
 //                                                        screen on Wayland), ending by itself
 //   kvc_record_bench firstframe W H FPS RUNS           -> per run: "click" (screen access asked
@@ -71,7 +72,7 @@ double cpuSeconds() {
            ru.ru_stime.tv_usec / 1e6;
 }
 
-int record(int w, int h, const char* fps, double seconds, const char* out) {
+int record(int w, int h, const char* fps, double seconds, const char* out, int format) {
     const auto access = SetUpBenchScreenAccess();
     int32_t pauseFlag = 0;
     TRecorderOptions o;
@@ -87,6 +88,7 @@ int record(int w, int h, const char* fps, double seconds, const char* out) {
     o.RecordVideo = true;
     o.Video_Bitrate = "1000";
     o.Video_Frames = fps;
+    o.Video_Format = format;
     const TRecordingTexts t =
         BuildRecordingTexts(o, reinterpret_cast<std::uintptr_t>(&pauseFlag), false);
 
@@ -207,11 +209,12 @@ int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "firstframe") == 0)
         return firstFrame(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
     if (argc >= 7 && std::strcmp(argv[1], "record") == 0)
-        return record(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atof(argv[5]), argv[6]);
-    std::fprintf(
-        stderr,
-        "usage: %s record W H FPS SECONDS OUT | content W H [SECONDS] | firstframe W H FPS "
-        "RUNS\n",
-        argv[0]);
+        return record(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atof(argv[5]), argv[6],
+                      argc >= 8 ? std::atoi(argv[7]) : 0);
+    std::fprintf(stderr,
+                 "usage: %s record W H FPS SECONDS OUT [FORMAT] | content W H [SECONDS] | "
+                 "firstframe W H FPS "
+                 "RUNS\n",
+                 argv[0]);
     return 2;
 }
