@@ -11,24 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-namespace {
-
-void Press(Display* d, std::initializer_list<KeySym> keys) {
-    QList<KeyCode> codes;
-    for (KeySym k : keys)
-        codes << XKeysymToKeycode(d, k);
-    for (KeyCode c : codes)
-        XTestFakeKeyEvent(d, c, True, CurrentTime);
-    for (auto it = codes.crbegin(); it != codes.crend(); ++it)
-        XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XSync(d, False);
-}
-
-} // namespace
+#include "XTestKeys.h"
 
 class DesktopIntegrationTest : public QObject {
     Q_OBJECT
@@ -64,14 +47,14 @@ private Q_SLOTS:
         XUngrabKey(FDisplay, p, ControlMask | Mod1Mask, DefaultRootWindow(FDisplay));
         XSync(FDisplay, False);
 
-        Press(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
         QVERIFY(QTest::qWaitFor([] { return IsRecording; }, 20000));
         QTest::qWait(1500);
         // The pause key was not grabbed, so it does nothing here.
-        Press(FDisplay, {XK_Control_L, XK_Alt_L, XK_p});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_p});
         QTest::qWait(300);
         QVERIFY(main->btnPause->isEnabled());
-        Press(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
         QVERIFY(QTest::qWaitFor([] { return !IsRecording; }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return !service.Calls.isEmpty(); }, 60000));
         QCOMPARE(service.Calls.first().value(3).toString(), QString("Recording saved"));

@@ -7,27 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "XTestKeys.h"
 
 #include <cstdio>
-
-namespace {
-
-// Presses the modifiers and the key, then releases them, on a connection of its own.
-void Press(Display* d, const QStringList& keys) {
-    QList<KeyCode> codes;
-    for (const QString& k : keys)
-        codes << XKeysymToKeycode(d, XStringToKeysym(k.toLatin1().constData()));
-    for (KeyCode c : codes)
-        XTestFakeKeyEvent(d, c, True, CurrentTime);
-    for (auto it = codes.crbegin(); it != codes.crend(); ++it)
-        XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XSync(d, False);
-}
-
-} // namespace
 
 class HotkeysTest : public QObject {
     Q_OBJECT
@@ -86,19 +68,19 @@ private Q_SLOTS:
                  qPrintable(problems[0]));
         QVERIFY2(problems[1].contains("not a key"), qPrintable(problems[1]));
 
-        Press(FDisplay, {"Control_L", "Alt_L", "p"});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_p});
         QVERIFY(activated.wait(20000));
         QCOMPARE(activated.takeFirst().value(0).toInt(), 2);
-        Press(FDisplay, {"Control_L", "Alt_L", "r"});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
         QVERIFY(activated.wait(20000));
         QCOMPARE(activated.takeFirst().value(0).toInt(), 0);
         // A plain R, without the modifiers, is nobody's hotkey.
-        Press(FDisplay, {"r"});
+        PressKeys(FDisplay, {XK_r});
         QTest::qWait(300);
         QCOMPARE(activated.count(), 0);
 
         hotkeys.Release();
-        Press(FDisplay, {"Control_L", "Alt_L", "r"});
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_r});
         QTest::qWait(300);
         QCOMPARE(activated.count(), 0);
         XUngrabKey(FDisplay, t, ControlMask | Mod1Mask, DefaultRootWindow(FDisplay));
