@@ -186,7 +186,9 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_NEAR(m.frames, wallS * 15, 4);
     EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
     EXPECT_GT(TonePower(m.mono, 44100, 440), 100 * TonePower(m.mono, 44100, 1000));
-    EXPECT_GT(TonePower(m.mono, 44100, 440), 1e-4) << "a tone, not silence";
+    // Silence gives about 1e-10; the sound servers start their sources with a varying delay, so
+    // the share of tone in a short recording varies.
+    EXPECT_GT(TonePower(m.mono, 44100, 440), 1e-5) << "a tone, not silence";
     ASSERT_FALSE(m.numbers.empty());
     const int first = m.numbers[0];
     ASSERT_GE(first, 0) << "the pattern's number is readable";
