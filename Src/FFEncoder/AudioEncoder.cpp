@@ -9,13 +9,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& muxer,
+bool TAudioEncoder::Open(const TOutputSettings& settings, const TSource& src, TMuxer& muxer,
                          std::string& err) {
-    const AVCodec* codec = Choose(spec.audioCodec, AVMEDIA_TYPE_AUDIO, spec, muxer, err);
+    const AVCodec* codec = Choose(settings.audioCodec, AVMEDIA_TYPE_AUDIO, settings, muxer, err);
     if (!codec)
         return false;
     AVCodecContext* enc = FCtx.get();
-    enc->sample_rate = spec.sampleRate > 0 ? spec.sampleRate : src.rate;
+    enc->sample_rate = settings.sampleRate > 0 ? settings.sampleRate : src.rate;
     if (const int* rates = SupportedRates(codec)) {
         bool has = false;
         for (const int* r = rates; *r; ++r)
@@ -26,7 +26,8 @@ bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& mu
             return false;
         }
     }
-    av_channel_layout_default(&enc->ch_layout, spec.channels > 0 ? spec.channels : src.channels);
+    av_channel_layout_default(&enc->ch_layout,
+                              settings.channels > 0 ? settings.channels : src.channels);
     enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
     if (const AVSampleFormat* fmts = SupportedSampleFmts(codec)) {
         bool has = false;
@@ -35,7 +36,7 @@ bool TAudioEncoder::Open(const TOutputSpec& spec, const TSource& src, TMuxer& mu
         if (!has)
             enc->sample_fmt = fmts[0];
     }
-    enc->bit_rate = spec.audioBitrate > 0 ? spec.audioBitrate : 128000;
+    enc->bit_rate = settings.audioBitrate > 0 ? settings.audioBitrate : 128000;
     enc->time_base = AVRational{1, enc->sample_rate};
     if (!OpenWithStream(codec, muxer, err))
         return false;

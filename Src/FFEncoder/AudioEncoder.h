@@ -15,7 +15,7 @@ public:
         const AVChannelLayout* layout = nullptr; // null: the default layout for `channels`
     };
     // Opens the encoder for sound of `src` and adds its stream to the muxer.
-    bool Open(const TOutputSpec& spec, const TSource& src, TMuxer& muxer, std::string& err);
+    bool Open(const TOutputSettings& settings, const TSource& src, TMuxer& muxer, std::string& err);
 
     // Converts `samples` samples whose first one belongs `startUs` microseconds after the
     // output's start, and encodes every whole frame.

@@ -21,11 +21,11 @@ constexpr int64_t kLateSoundGraceUs = 700000;
 } // namespace
 
 bool TEncodeTask::OpenInput(const std::string& url, const std::string& options, std::string& err) {
-    TInputSpec spec;
-    if (!ParseInputSpec(url, options, spec, err))
+    TInputSettings settings;
+    if (!ParseInputSettings(url, options, settings, err))
         return false;
     auto input = std::make_unique<TMediaInput>();
-    if (!input->Open(spec, err))
+    if (!input->Open(settings, err))
         return false;
     FInfo.FileInfoText = input->Description();
     FInput = std::move(input);
@@ -41,11 +41,11 @@ bool TEncodeTask::SetOutput(const std::string& path, const std::string& options,
         err = "The task has an output already";
         return false;
     }
-    TOutputSpec spec;
-    if (!ParseOutputSpec(path, options, spec, err))
+    TOutputSettings settings;
+    if (!ParseOutputSettings(path, options, settings, err))
         return false;
     auto out = std::make_unique<TOutput>();
-    if (!out->muxer.Create(spec, err))
+    if (!out->muxer.Create(settings, err))
         return false;
     const int vi = FInput->VideoIndex();
     const int ai = FInput->AudioIndex();
@@ -55,7 +55,7 @@ bool TEncodeTask::SetOutput(const std::string& path, const std::string& options,
         const AVPixelFormat srcFmt =
             dec ? dec->Context()->pix_fmt : static_cast<AVPixelFormat>(ist->codecpar->format);
         out->video = std::make_unique<TVideoEncoder>();
-        if (!out->video->Open(spec, ist, srcFmt, out->muxer, err))
+        if (!out->video->Open(settings, ist, srcFmt, out->muxer, err))
             return false;
     }
     if (ai >= 0) {
@@ -72,7 +72,7 @@ bool TEncodeTask::SetOutput(const std::string& path, const std::string& options,
             src.channels = par->ch_layout.nb_channels;
         }
         out->audio = std::make_unique<TAudioEncoder>();
-        if (!out->audio->Open(spec, src, out->muxer, err))
+        if (!out->audio->Open(settings, src, out->muxer, err))
             return false;
     }
     if (!out->muxer.Open(err))

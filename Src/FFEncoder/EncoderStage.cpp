@@ -48,7 +48,7 @@ const int* SupportedRates(const AVCodec* codec) {
 #endif
 
 const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
-                                     const TOutputSpec& spec, const TMuxer& muxer,
+                                     const TOutputSettings& settings, const TMuxer& muxer,
                                      std::string& err) {
     const AVOutputFormat* ofmt = muxer.Format();
     const AVCodecID fallback = type == AVMEDIA_TYPE_VIDEO ? ofmt->video_codec : ofmt->audio_codec;
@@ -59,7 +59,8 @@ const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
                            : "Unknown encoder \"" + name + "\"";
         return nullptr;
     }
-    if ((c->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && spec.strict > FF_COMPLIANCE_EXPERIMENTAL) {
+    if ((c->capabilities & AV_CODEC_CAP_EXPERIMENTAL) &&
+        settings.strict > FF_COMPLIANCE_EXPERIMENTAL) {
         err = std::string("The encoder \"") + c->name +
               "\" is experimental; add \"-strict experimental\" to use it";
         return nullptr;
@@ -69,7 +70,7 @@ const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
             std::string("The encoder \"") + c->name + "\" is not a " + kindText(type) + " encoder";
         return nullptr;
     }
-    if (avformat_query_codec(ofmt, c->id, spec.strict) != 1) {
+    if (avformat_query_codec(ofmt, c->id, settings.strict) != 1) {
         err = std::string("The encoder \"") + c->name + "\" cannot be stored in " + ofmt->name;
         return nullptr;
     }
@@ -79,7 +80,7 @@ const AVCodec* TEncoderStage::Choose(const std::string& name, AVMediaType type,
         err = "Out of memory";
         return nullptr;
     }
-    FCtx->strict_std_compliance = spec.strict;
+    FCtx->strict_std_compliance = settings.strict;
     if (ofmt->flags & AVFMT_GLOBALHEADER)
         FCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return c;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "EncodeSpecs.h"
+#include "EncodeSettings.h"
 #include "FFHandles.h"
 
 class TMuxer;
@@ -29,8 +29,8 @@ protected:
     // The encoder named `name`, or the container's default for the kind; null with the reason
     // when it is unknown, experimental without "-strict experimental", of the other kind, or
     // cannot be stored in the container. Allocates the codec context for it.
-    const AVCodec* Choose(const std::string& name, AVMediaType type, const TOutputSpec& spec,
-                          const TMuxer& muxer, std::string& err);
+    const AVCodec* Choose(const std::string& name, AVMediaType type,
+                          const TOutputSettings& settings, const TMuxer& muxer, std::string& err);
     // Opens the chosen encoder (its context filled in by the caller) and adds its stream. The
     // encoder's own options in `options` that it does not have are logged and left unused.
     bool OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::string& err,

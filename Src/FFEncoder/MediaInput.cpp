@@ -142,10 +142,10 @@ TStreamDecoder* TMediaInput::Decoder(int index) {
     return nullptr;
 }
 
-bool TMediaInput::OpenApp(const TInputSpec& spec, AVDictionary** dict, std::string& err) {
-    const TAppInputFormat* fmt = FindAppInputFormat(spec.formatName.c_str());
+bool TMediaInput::OpenApp(const TInputSettings& settings, AVDictionary** dict, std::string& err) {
+    const TAppInputFormat* fmt = FindAppInputFormat(settings.formatName.c_str());
     const AVClass* fmtClass = avformat_get_class();
-    for (const TInputOption& o : spec.options) {
+    for (const TInputOption& o : settings.options) {
         const bool priv =
             fmt->priv_class && av_opt_find(const_cast<const AVClass**>(&fmt->priv_class),
                                            o.name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
@@ -153,8 +153,8 @@ bool TMediaInput::OpenApp(const TInputSpec& spec, AVDictionary** dict, std::stri
             !priv && av_opt_find(&fmtClass, o.name.c_str(), nullptr, AV_OPT_FLAG_DECODING_PARAM,
                                  AV_OPT_SEARCH_FAKE_OBJ);
         if (!priv && !generic) {
-            err =
-                "Unrecognized option \"-" + o.typed + "\" for the input format " + spec.formatName;
+            err = "Unrecognized option \"-" + o.typed + "\" for the input format " +
+                  settings.formatName;
             return false;
         }
         if (!checkOptionValue(priv ? fmt->priv_class : fmtClass, priv ? fmt->priv_data_size : 0,
@@ -162,9 +162,10 @@ bool TMediaInput::OpenApp(const TInputSpec& spec, AVDictionary** dict, std::stri
             return false;
     }
     AVFormatContext* ctx = nullptr;
-    const int ret = OpenAppInput(fmt, spec.url.c_str(), dict, &ctx);
+    const int ret = OpenAppInput(fmt, settings.url.c_str(), dict, &ctx);
     if (ret < 0) {
-        err = "Cannot open \"" + spec.url + "\" with " + spec.formatName + ": " + ffh::ErrText(ret);
+        err = "Cannot open \"" + settings.url + "\" with " + settings.formatName + ": " +
+              ffh::ErrText(ret);
         return false;
     }
     FCtx.reset(ctx);
@@ -172,25 +173,25 @@ bool TMediaInput::OpenApp(const TInputSpec& spec, AVDictionary** dict, std::stri
     return true;
 }
 
-bool TMediaInput::OpenLibav(const TInputSpec& spec, AVDictionary** dict, std::string& err) {
+bool TMediaInput::OpenLibav(const TInputSettings& settings, AVDictionary** dict, std::string& err) {
     const AVInputFormat* fmt = nullptr;
-    if (!spec.formatName.empty()) {
-        fmt = av_find_input_format(spec.formatName.c_str());
+    if (!settings.formatName.empty()) {
+        fmt = av_find_input_format(settings.formatName.c_str());
         if (!fmt) {
-            err = "Unknown input format \"" + spec.formatName + "\"";
+            err = "Unknown input format \"" + settings.formatName + "\"";
             return false;
         }
     }
     AVFormatContext* ctx = nullptr;
-    int ret = avformat_open_input(&ctx, spec.url.c_str(), fmt, dict);
+    int ret = avformat_open_input(&ctx, settings.url.c_str(), fmt, dict);
     if (ret < 0) {
-        err = "Cannot open \"" + spec.url + "\": " + ffh::ErrText(ret);
+        err = "Cannot open \"" + settings.url + "\": " + ffh::ErrText(ret);
         return false;
     }
     FCtx.reset(ctx);
     if (const AVDictionaryEntry* e = av_dict_get(*dict, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         std::string typed = e->key;
-        for (const TInputOption& o : spec.options)
+        for (const TInputOption& o : settings.options)
             if (o.name == e->key)
                 typed = o.typed;
         err = "Unrecognized option \"-" + typed + "\" for the input format " + FCtx->iformat->name;
@@ -198,7 +199,7 @@ bool TMediaInput::OpenLibav(const TInputSpec& spec, AVDictionary** dict, std::st
     }
     ret = avformat_find_stream_info(FCtx.get(), nullptr);
     if (ret < 0) {
-        err = "Cannot read the streams of \"" + spec.url + "\": " + ffh::ErrText(ret);
+        err = "Cannot read the streams of \"" + settings.url + "\": " + ffh::ErrText(ret);
         return false;
     }
     return true;
@@ -231,14 +232,15 @@ bool TMediaInput::ChooseStreams(std::string& err) {
     return true;
 }
 
-bool TMediaInput::Open(const TInputSpec& spec, std::string& err) {
-    FUrl = spec.url;
+bool TMediaInput::Open(const TInputSettings& settings, std::string& err) {
+    FUrl = settings.url;
     ffh::TDict dict;
-    for (const TInputOption& o : spec.options)
+    for (const TInputOption& o : settings.options)
         av_dict_set(dict.Slot(), o.name.c_str(), o.value.c_str(), 0);
     const bool app =
-        !spec.formatName.empty() && FindAppInputFormat(spec.formatName.c_str()) != nullptr;
-    const bool opened = app ? OpenApp(spec, dict.Slot(), err) : OpenLibav(spec, dict.Slot(), err);
+        !settings.formatName.empty() && FindAppInputFormat(settings.formatName.c_str()) != nullptr;
+    const bool opened =
+        app ? OpenApp(settings, dict.Slot(), err) : OpenLibav(settings, dict.Slot(), err);
     if (!opened || !ChooseStreams(err)) {
         Close();
         FAppFormat = nullptr;

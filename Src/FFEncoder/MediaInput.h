@@ -1,12 +1,12 @@
 // The input of a task: a format of the application's own table (a capture device) or any
-// libavformat input, opened with the options of its spec; its first video and first sound
+// libavformat input, opened with the options of its settings; its first video and first sound
 // stream, decoders for those that need one, and the description shown to the user.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "EncodeSpecs.h"
+#include "EncodeSettings.h"
 #include "FFHandles.h"
 #include "StreamDecoder.h"
 
@@ -15,7 +15,7 @@ struct TAppInputFormat;
 class TMediaInput {
 public:
     // False with the reason in err; nothing stays open then.
-    bool Open(const TInputSpec& spec, std::string& err);
+    bool Open(const TInputSettings& settings, std::string& err);
 
     AVFormatContext* Context() const { return FCtx.get(); }
     const std::string& Url() const { return FUrl; }
@@ -43,8 +43,8 @@ private:
     struct TCtxClose {
         void operator()(AVFormatContext* p) const;
     };
-    bool OpenApp(const TInputSpec& spec, AVDictionary** dict, std::string& err);
-    bool OpenLibav(const TInputSpec& spec, AVDictionary** dict, std::string& err);
+    bool OpenApp(const TInputSettings& settings, AVDictionary** dict, std::string& err);
+    bool OpenLibav(const TInputSettings& settings, AVDictionary** dict, std::string& err);
     bool ChooseStreams(std::string& err);
 
     std::unique_ptr<AVFormatContext, TCtxClose> FCtx;

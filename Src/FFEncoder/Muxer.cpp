@@ -15,17 +15,17 @@ TMuxer::~TMuxer() {
     std::remove(FPath.c_str());
 }
 
-bool TMuxer::Create(const TOutputSpec& spec, std::string& err) {
+bool TMuxer::Create(const TOutputSettings& settings, std::string& err) {
     AVFormatContext* ctx = nullptr;
     const int ret = avformat_alloc_output_context2(
-        &ctx, nullptr, spec.container.empty() ? nullptr : spec.container.c_str(),
-        spec.path.c_str());
+        &ctx, nullptr, settings.container.empty() ? nullptr : settings.container.c_str(),
+        settings.path.c_str());
     if (ret < 0 || !ctx) {
-        err = "Cannot choose a container for \"" + spec.path + "\": " + ffh::ErrText(ret);
+        err = "Cannot choose a container for \"" + settings.path + "\": " + ffh::ErrText(ret);
         return false;
     }
     FCtx.reset(ctx);
-    FPath = spec.path;
+    FPath = settings.path;
     const char* name = ctx->oformat->name;
     FFragmented =
         !std::strcmp(name, "mp4") || !std::strcmp(name, "mov") || !std::strcmp(name, "ipod");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "EncodeSpecs.h"
+#include "EncodeSettings.h"
 #include "FFHandles.h"
 
 class TMuxer {
@@ -21,8 +21,8 @@ public:
     // Removes a file that was created but not finished.
     ~TMuxer();
 
-    // Chooses the container for the spec's path (or its "-f"). False with the reason in err.
-    bool Create(const TOutputSpec& spec, std::string& err);
+    // Chooses the container for the output's path (or its "-f"). False with the reason in err.
+    bool Create(const TOutputSettings& settings, std::string& err);
     const AVOutputFormat* Format() const { return FCtx->oformat; }
     // Adds a stream for the packets of an opened encoder: its index, or -1.
     int AddStream(const AVCodecContext* enc, std::string& err);

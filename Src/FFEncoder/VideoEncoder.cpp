@@ -23,8 +23,8 @@ bool isVaapi(const AVCodec* codec) {
     return name.size() > 6 && name.compare(name.size() - 6, 6, "_vaapi") == 0;
 }
 
-void fillCodecOptions(const TOutputSpec& spec, ffh::TDict& opts) {
-    for (const TOptionValue& o : spec.videoCodecOptions)
+void fillCodecOptions(const TOutputSettings& settings, ffh::TDict& opts) {
+    for (const TOptionValue& o : settings.videoCodecOptions)
         av_dict_set(opts.Slot(), o.name.c_str(), o.value.c_str(), 0);
 }
 
@@ -45,10 +45,10 @@ void SetRenderNodeFolder(const std::string& folder) {
     renderNodeFolder() = folder;
 }
 
-void TVideoEncoder::Configure(const TOutputSpec& spec, const AVStream* ist) {
+void TVideoEncoder::Configure(const TOutputSettings& settings, const AVStream* ist) {
     AVCodecContext* enc = FCtx.get();
-    enc->width = spec.width > 0 ? spec.width : ist->codecpar->width;
-    enc->height = spec.height > 0 ? spec.height : ist->codecpar->height;
+    enc->width = settings.width > 0 ? settings.width : ist->codecpar->width;
+    enc->height = settings.height > 0 ? settings.height : ist->codecpar->height;
     // MPEG-4 caps the time base's denominator at 65535: 30000/1001 is fine, microseconds are
     // not, so the time base is one frame (approximated when needed).
     const AVRational rate = ffh::StreamBaseRate(ist);
@@ -56,27 +56,28 @@ void TVideoEncoder::Configure(const TOutputSpec& spec, const AVStream* ist) {
     av_reduce(&num, &den, rate.den, rate.num, 65535);
     enc->time_base = AVRational{num, den};
     enc->framerate = av_inv_q(enc->time_base);
-    enc->gop_size = spec.gopSize > 0
-                        ? spec.gopSize
+    enc->gop_size = settings.gopSize > 0
+                        ? settings.gopSize
                         : std::max(1, static_cast<int>(std::lround(av_q2d(enc->framerate))));
-    enc->bit_rate = spec.videoBitrate > 0 ? spec.videoBitrate : 1000000;
-    if (spec.maxRate > 0)
-        enc->rc_max_rate = spec.maxRate;
-    if (spec.bufferSize > 0)
-        enc->rc_buffer_size = static_cast<int>(std::min<long long>(spec.bufferSize, INT32_MAX));
+    enc->bit_rate = settings.videoBitrate > 0 ? settings.videoBitrate : 1000000;
+    if (settings.maxRate > 0)
+        enc->rc_max_rate = settings.maxRate;
+    if (settings.bufferSize > 0)
+        enc->rc_buffer_size = static_cast<int>(std::min<long long>(settings.bufferSize, INT32_MAX));
 }
 
-bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
-                                 std::string& err) {
+bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSettings& settings,
+                                 TMuxer& muxer, std::string& err) {
     AVCodecContext* enc = FCtx.get();
-    const AVPixelFormat wanted =
-        spec.pixelFormat >= 0 ? static_cast<AVPixelFormat>(spec.pixelFormat) : AV_PIX_FMT_YUV420P;
+    const AVPixelFormat wanted = settings.pixelFormat >= 0
+                                     ? static_cast<AVPixelFormat>(settings.pixelFormat)
+                                     : AV_PIX_FMT_YUV420P;
     enc->pix_fmt = wanted;
     if (const AVPixelFormat* fmts = SupportedPixFmts(codec)) {
         bool has = false;
         for (const AVPixelFormat* f = fmts; *f != AV_PIX_FMT_NONE; ++f)
             has |= *f == wanted;
-        if (!has && spec.pixelFormat >= 0) {
+        if (!has && settings.pixelFormat >= 0) {
             err = std::string("The encoder \"") + codec->name + "\" cannot encode " +
                   av_get_pix_fmt_name(wanted);
             return false;
@@ -86,15 +87,15 @@ bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSpec& spec, 
     }
     FScaleFmt = enc->pix_fmt;
     ffh::TDict opts;
-    fillCodecOptions(spec, opts);
+    fillCodecOptions(settings, opts);
     return OpenWithStream(codec, muxer, err, opts.Slot());
 }
 
 // Opens a VA-API encoder on the first render node that answers, with a pool of surfaces the
 // converted pictures are uploaded into. False with the reason in `why` (nothing added to the
 // muxer then).
-bool TVideoEncoder::OpenHardware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
-                                 std::string& why) {
+bool TVideoEncoder::OpenHardware(const AVCodec* codec, const TOutputSettings& settings,
+                                 TMuxer& muxer, std::string& why) {
     const std::vector<std::string> nodes = RenderNodes();
     if (nodes.empty()) {
         why = "no render node in " + renderNodeFolder();
@@ -134,7 +135,7 @@ bool TVideoEncoder::OpenHardware(const AVCodec* codec, const TOutputSpec& spec, 
         return false;
     }
     ffh::TDict opts;
-    fillCodecOptions(spec, opts);
+    fillCodecOptions(settings, opts);
     if (!OpenWithStream(codec, muxer, why, opts.Slot()))
         return false;
     FHwFrames = std::move(frames);
@@ -142,26 +143,26 @@ bool TVideoEncoder::OpenHardware(const AVCodec* codec, const TOutputSpec& spec, 
     return true;
 }
 
-bool TVideoEncoder::Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFormat srcFmt,
+bool TVideoEncoder::Open(const TOutputSettings& settings, const AVStream* ist, AVPixelFormat srcFmt,
                          TMuxer& muxer, std::string& err) {
-    const AVCodec* codec = Choose(spec.videoCodec, AVMEDIA_TYPE_VIDEO, spec, muxer, err);
+    const AVCodec* codec = Choose(settings.videoCodec, AVMEDIA_TYPE_VIDEO, settings, muxer, err);
     if (!codec)
         return false;
-    Configure(spec, ist);
+    Configure(settings, ist);
     bool opened = false;
     if (isVaapi(codec)) {
         std::string why;
-        opened = OpenHardware(codec, spec, muxer, why);
+        opened = OpenHardware(codec, settings, muxer, why);
         if (!opened) {
             av_log(ffh::LogCtx(), AV_LOG_WARNING,
                    "The hardware encoder \"%s\" cannot be used (%s); encoding with libx264\n",
                    codec->name, why.c_str());
-            if (!(codec = Choose("libx264", AVMEDIA_TYPE_VIDEO, spec, muxer, err)))
+            if (!(codec = Choose("libx264", AVMEDIA_TYPE_VIDEO, settings, muxer, err)))
                 return false;
-            Configure(spec, ist);
+            Configure(settings, ist);
         }
     }
-    if (!opened && !OpenSoftware(codec, spec, muxer, err))
+    if (!opened && !OpenSoftware(codec, settings, muxer, err))
         return false;
     if (srcFmt != AV_PIX_FMT_NONE &&
         !Scaler(ist->codecpar->width, ist->codecpar->height, srcFmt, err))

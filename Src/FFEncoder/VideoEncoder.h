@@ -12,8 +12,8 @@ class TVideoEncoder : public TEncoderStage {
 public:
     // Opens the encoder for the input stream (pictures of srcFmt, or of a format known only
     // from the first picture when AV_PIX_FMT_NONE) and adds its stream to the muxer.
-    bool Open(const TOutputSpec& spec, const AVStream* ist, AVPixelFormat srcFmt, TMuxer& muxer,
-              std::string& err);
+    bool Open(const TOutputSettings& settings, const AVStream* ist, AVPixelFormat srcFmt,
+              TMuxer& muxer, std::string& err);
 
     struct TPicture {
         const uint8_t* data[4] = {nullptr};
@@ -31,10 +31,10 @@ public:
     float Quality() const { return FQuality; }
 
 private:
-    void Configure(const TOutputSpec& spec, const AVStream* ist);
-    bool OpenSoftware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+    void Configure(const TOutputSettings& settings, const AVStream* ist);
+    bool OpenSoftware(const AVCodec* codec, const TOutputSettings& settings, TMuxer& muxer,
                       std::string& err);
-    bool OpenHardware(const AVCodec* codec, const TOutputSpec& spec, TMuxer& muxer,
+    bool OpenHardware(const AVCodec* codec, const TOutputSettings& settings, TMuxer& muxer,
                       std::string& why);
     bool Scaler(int width, int height, AVPixelFormat fmt, std::string& err);
 

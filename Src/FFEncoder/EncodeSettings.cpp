@@ -1,4 +1,4 @@
-#include "EncodeSpecs.h"
+#include "EncodeSettings.h"
 
 #include "OptionText.h"
 
@@ -43,48 +43,48 @@ bool parseStrict(const std::string& v, int& strict) {
     return false;
 }
 
-bool parseOutputOption(const TOptionPair& p, TOutputSpec& spec, std::string& err) {
+bool parseOutputOption(const TOptionPair& p, TOutputSettings& settings, std::string& err) {
     const std::string& n = p.name;
     const std::string& v = p.value;
     if (n == "c:v" || n == "vcodec" || n == "codec:v")
-        spec.videoCodec = v;
+        settings.videoCodec = v;
     else if (n == "c:a" || n == "acodec" || n == "codec:a")
-        spec.audioCodec = v;
+        settings.audioCodec = v;
     else if (n == "f")
-        spec.container = v;
+        settings.container = v;
     else if (n == "b:v" || n == "b") {
-        if (!ParseBitrate(v, spec.videoBitrate))
+        if (!ParseBitrate(v, settings.videoBitrate))
             err = "Invalid video bitrate \"" + v + "\"";
     } else if (n == "b:a" || n == "ab") {
-        if (!ParseBitrate(v, spec.audioBitrate))
+        if (!ParseBitrate(v, settings.audioBitrate))
             err = "Invalid audio bitrate \"" + v + "\"";
     } else if (n == "ar") {
-        if (!ParsePositiveInt(v, spec.sampleRate))
+        if (!ParsePositiveInt(v, settings.sampleRate))
             err = "Invalid sample rate \"" + v + "\"";
     } else if (n == "ac") {
-        if (!ParsePositiveInt(v, spec.channels))
+        if (!ParsePositiveInt(v, settings.channels))
             err = "Invalid channel count \"" + v + "\"";
     } else if (n == "s") {
-        if (av_parse_video_size(&spec.width, &spec.height, v.c_str()) < 0 || spec.width <= 0 ||
-            spec.height <= 0)
+        if (av_parse_video_size(&settings.width, &settings.height, v.c_str()) < 0 ||
+            settings.width <= 0 || settings.height <= 0)
             err = "Invalid frame size \"" + v + "\"";
     } else if (n == "g") {
-        if (!ParsePositiveInt(v, spec.gopSize))
+        if (!ParsePositiveInt(v, settings.gopSize))
             err = "Invalid key frame interval \"" + v + "\"";
     } else if (n == "maxrate") {
-        if (!ParseBitrate(v, spec.maxRate))
+        if (!ParseBitrate(v, settings.maxRate))
             err = "Invalid maximum bitrate \"" + v + "\"";
     } else if (n == "bufsize") {
-        if (!ParseBitrate(v, spec.bufferSize))
+        if (!ParseBitrate(v, settings.bufferSize))
             err = "Invalid buffer size \"" + v + "\"";
     } else if (n == "pix_fmt") {
-        spec.pixelFormat = av_get_pix_fmt(v.c_str());
-        if (spec.pixelFormat == AV_PIX_FMT_NONE)
+        settings.pixelFormat = av_get_pix_fmt(v.c_str());
+        if (settings.pixelFormat == AV_PIX_FMT_NONE)
             err = "Unknown pixel format \"" + v + "\"";
     } else if (n == "preset" || n == "tune") {
-        spec.videoCodecOptions.push_back({n, v});
+        settings.videoCodecOptions.push_back({n, v});
     } else if (n == "strict") {
-        if (!parseStrict(v, spec.strict))
+        if (!parseStrict(v, settings.strict))
             err = "Invalid value \"" + v + "\" for option \"-strict\"";
     } else {
         err = "Unrecognized option \"-" + n + "\" for the output";
@@ -94,32 +94,32 @@ bool parseOutputOption(const TOptionPair& p, TOutputSpec& spec, std::string& err
 
 } // namespace
 
-bool ParseInputSpec(const std::string& url, const std::string& text, TInputSpec& spec,
-                    std::string& err) {
+bool ParseInputSettings(const std::string& url, const std::string& text, TInputSettings& settings,
+                        std::string& err) {
     std::vector<TOptionPair> pairs;
     if (!SplitOptionText(text, pairs, err))
         return false;
-    spec = TInputSpec();
-    spec.url = url;
+    settings = TInputSettings();
+    settings.url = url;
     for (const TOptionPair& p : pairs) {
         if (p.name == "f")
-            spec.formatName = p.value;
+            settings.formatName = p.value;
         else
-            spec.options.push_back({p.name, inputOptionName(p.name), p.value});
+            settings.options.push_back({p.name, inputOptionName(p.name), p.value});
     }
     return true;
 }
 
-bool ParseOutputSpec(const std::string& path, const std::string& text, TOutputSpec& spec,
-                     std::string& err) {
+bool ParseOutputSettings(const std::string& path, const std::string& text,
+                         TOutputSettings& settings, std::string& err) {
     std::vector<TOptionPair> pairs;
     if (!SplitOptionText(text, pairs, err))
         return false;
-    spec = TOutputSpec();
-    spec.path = path;
-    spec.strict = FF_COMPLIANCE_NORMAL;
+    settings = TOutputSettings();
+    settings.path = path;
+    settings.strict = FF_COMPLIANCE_NORMAL;
     for (const TOptionPair& p : pairs)
-        if (!parseOutputOption(p, spec, err))
+        if (!parseOutputOption(p, settings, err))
             return false;
     return true;
 }

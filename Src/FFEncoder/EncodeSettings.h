@@ -16,13 +16,13 @@ struct TOptionValue {
     std::string value;
 };
 
-struct TInputSpec {
+struct TInputSettings {
     std::string url;
     std::string formatName; // "-f"; empty: guessed by libavformat
     std::vector<TInputOption> options;
 };
 
-struct TOutputSpec {
+struct TOutputSettings {
     std::string path;
     std::string container;  // "-f"; empty: by the file name
     std::string videoCodec; // encoder names; empty: the container's default
@@ -42,8 +42,8 @@ struct TOutputSpec {
 };
 
 // False with the reason in err for a malformed text.
-bool ParseInputSpec(const std::string& url, const std::string& text, TInputSpec& spec,
-                    std::string& err);
+bool ParseInputSettings(const std::string& url, const std::string& text, TInputSettings& settings,
+                        std::string& err);
 // False with the reason in err for a malformed text, a bad value or an unknown option.
-bool ParseOutputSpec(const std::string& path, const std::string& text, TOutputSpec& spec,
-                     std::string& err);
+bool ParseOutputSettings(const std::string& path, const std::string& text,
+                         TOutputSettings& settings, std::string& err);
