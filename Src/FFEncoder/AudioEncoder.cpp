@@ -80,11 +80,6 @@ int64_t TAudioEncoder::TakenEndUs() const {
     return av_rescale(FNext + av_audio_fifo_size(FFifo.get()), 1000000, FCtx->sample_rate);
 }
 
-int64_t TAudioEncoder::PrimingUs() const {
-    return FCtx->initial_padding > 0 ? av_rescale(FCtx->initial_padding, 1000000, FCtx->sample_rate)
-                                     : 0;
-}
-
 bool TAudioEncoder::EncodeFifo(bool flush, std::string& err) {
     AVAudioFifo* fifo = FFifo.get();
     const int frameSize = FCtx->frame_size > 0 ? FCtx->frame_size : 1024;
@@ -153,8 +148,45 @@ bool TAudioEncoder::Convert(const uint8_t* const* data, int samples, int64_t sta
     if (!FStarted) {
         FStarted = true;
         FNext = av_rescale(outPts, 1, FInRate);
+        // Sound that begins after the picture (a sound server slow to deliver its first
+        // fragment) is preceded by silence: a sound track with a hole at its start is played
+        // from its first sample on by most players, early by the length of the hole.
+        if (FNext > 0 && !PadSilence(err))
+            return false;
     }
     return Resample(data, samples, err) && EncodeFifo(false, err);
+}
+
+bool TAudioEncoder::PadSilence(std::string& err) {
+    const int frameSize = FCtx->frame_size > 0 ? FCtx->frame_size : 1024;
+    int64_t missing = FNext;
+    FNext = 0;
+    ffh::FramePtr silence(av_frame_alloc());
+    if (!silence) {
+        err = "Out of memory";
+        return false;
+    }
+    silence->nb_samples = frameSize;
+    silence->format = FCtx->sample_fmt;
+    if (av_channel_layout_copy(&silence->ch_layout, &FCtx->ch_layout) < 0 ||
+        av_frame_get_buffer(silence.get(), 0) < 0 ||
+        av_samples_set_silence(silence->extended_data, 0, frameSize, FCtx->ch_layout.nb_channels,
+                               FCtx->sample_fmt) < 0) {
+        err = "Out of memory";
+        return false;
+    }
+    while (missing > 0) {
+        const int n = static_cast<int>(std::min<int64_t>(missing, frameSize));
+        if (av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(silence->extended_data), n) <
+            n) {
+            err = "Out of memory";
+            return false;
+        }
+        missing -= n;
+        if (!EncodeFifo(false, err))
+            return false;
+    }
+    return true;
 }
 
 bool TAudioEncoder::Finish(std::string& err) {

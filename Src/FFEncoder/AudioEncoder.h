@@ -26,12 +26,12 @@ public:
     bool Started() const { return FStarted; }
     // End (microseconds after the output's start) of the sound taken so far.
     int64_t TakenEndUs() const;
-    // The encoder's priming samples, in microseconds.
-    int64_t PrimingUs() const;
 
 private:
     bool Resample(const uint8_t* const* data, int samples, std::string& err);
     bool EncodeFifo(bool flush, std::string& err);
+    // Encodes FNext samples of silence ahead of the first sound, which then starts at FNext.
+    bool PadSilence(std::string& err);
 
     ffh::SwrPtr FSwr;
     ffh::FifoPtr FFifo;

@@ -323,9 +323,6 @@ void TEncodeTask::Run(IEncodeHost& host, TTerminateInfo& result) {
                static_cast<long long>(FOut->video->Dropped()));
     ReportProgress(host, true);
     FInput.reset();
-    FShiftUs.assign(2, 0);
-    if (FOut->audio && FOut->audio->StreamIndex() < 2)
-        FShiftUs[FOut->audio->StreamIndex()] = FOut->audio->PrimingUs();
     FOut->muxer.Close();
     result.Finished = failure.empty();
     result.Exception = !failure.empty();
@@ -335,6 +332,6 @@ void TEncodeTask::Run(IEncodeHost& host, TTerminateInfo& result) {
 void TEncodeTask::FinishOutput() {
     if (!FOut)
         return;
-    FOut->muxer.FinishFile(FShiftUs);
+    FOut->muxer.FinishFile();
     FOut.reset();
 }

@@ -63,7 +63,6 @@ private:
     std::unique_ptr<TOutput> FOut;
     int64_t FT0 = INT64_MIN;       // input time (us) that becomes 0 in the output
     int64_t FNewestUs = INT64_MIN; // input time (us) of the newest packet read
-    std::vector<int64_t> FShiftUs; // per stream, how much earlier the plain file puts it
 
     struct TProgressClock {
         int64_t nextUs = 0;

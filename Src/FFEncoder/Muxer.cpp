@@ -80,6 +80,16 @@ bool TMuxer::Write(AVPacket* pkt, int stream, AVRational encTimeBase, std::strin
     }
     av_packet_rescale_ts(pkt, encTimeBase, FCtx->streams[stream]->time_base);
     pkt->stream_index = stream;
+    // Writing fragments without an edit list puts the first packet of each stream at 0 and
+    // moves all others by the first packet's offset; the second packet of the first stream keeps
+    // that offset, so the rewrite can undo it.
+    if (FPackets < 2 && pkt->dts != AV_NOPTS_VALUE &&
+        (FMark.stream < 0 || FMark.stream == stream)) {
+        FMark = TTimelineMark{
+            stream, FPackets,
+            av_rescale_q(pkt->dts, FCtx->streams[stream]->time_base, ffh::kMicroseconds)};
+        ++FPackets;
+    }
     const int ret = av_interleaved_write_frame(FCtx.get(), pkt);
     if (ret < 0) {
         FWriteFailed = true;
@@ -118,29 +128,47 @@ void TMuxer::Close() {
     FCreated = false; // the file is kept, whatever it holds
 }
 
-void TMuxer::FinishFile(const std::vector<int64_t>& shiftUs) {
+void TMuxer::FinishFile() {
     if (!FFragmented)
         return;
-    // A fragment written ahead of its index cannot say that the encoder's priming samples come
-    // before the start; the plain file says it again with an edit list.
     std::string err;
-    if (!RemuxToPlainMp4(FPath, shiftUs, err))
+    if (!RemuxToPlainMp4(FPath, FPackets == 2 ? FMark : TTimelineMark{}, err))
         av_log(ffh::LogCtx(), AV_LOG_WARNING, "The recording stays a fragmented MP4: %s\n",
                err.c_str());
 }
 
 namespace {
 
-// Copies the packets of in's video and sound streams into out, stream i moved shiftUs[i] earlier.
+// Writes a packet read from in's stream si to out, moved shiftUs earlier.
+int writeCopy(AVFormatContext* in, AVFormatContext* out, const std::vector<int>& map, int si,
+              AVPacket* pkt, int64_t shiftUs) {
+    if (shiftUs != 0) {
+        const int64_t shift = av_rescale_q(shiftUs, ffh::kMicroseconds, in->streams[si]->time_base);
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= shift;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts -= shift;
+    }
+    av_packet_rescale_ts(pkt, in->streams[si]->time_base, out->streams[map[si]]->time_base);
+    pkt->stream_index = map[si];
+    pkt->pos = -1;
+    return av_interleaved_write_frame(out, pkt);
+}
+
+// Copies the packets of in's video and sound streams into out, all moved shiftUs earlier. The
+// fragmented file put the first packet of each stream at 0 and stretched it to the second; it
+// goes back to one packet's length before the second, where it was written.
 int copyPackets(AVFormatContext* in, AVFormatContext* out, const std::vector<int>& map,
-                const std::vector<int64_t>& shiftUs) {
+                int64_t shiftUs) {
     ffh::PacketPtr pkt(av_packet_alloc());
     if (!pkt)
         return AVERROR(ENOMEM);
+    std::vector<ffh::PacketPtr> first(map.size());
+    std::vector<int> seen(map.size(), 0);
     for (;;) {
         int ret = av_read_frame(in, pkt.get());
         if (ret == AVERROR_EOF)
-            return 0;
+            break;
         if (ret < 0)
             return ret;
         const int si = pkt->stream_index;
@@ -151,33 +179,84 @@ int copyPackets(AVFormatContext* in, AVFormatContext* out, const std::vector<int
             av_packet_unref(pkt.get());
             continue;
         }
-        if (si < static_cast<int>(shiftUs.size()) && shiftUs[si] != 0) {
-            const int64_t shift =
-                av_rescale_q(shiftUs[si], ffh::kMicroseconds, in->streams[si]->time_base);
-            if (pkt->pts != AV_NOPTS_VALUE)
-                pkt->pts -= shift;
-            if (pkt->dts != AV_NOPTS_VALUE)
-                pkt->dts -= shift;
+        if (seen[si]++ == 0) {
+            first[si].reset(av_packet_alloc());
+            if (!first[si])
+                return AVERROR(ENOMEM);
+            av_packet_move_ref(first[si].get(), pkt.get());
+            continue;
         }
-        av_packet_rescale_ts(pkt.get(), in->streams[si]->time_base,
-                             out->streams[map[si]]->time_base);
-        pkt->stream_index = map[si];
-        pkt->pos = -1;
-        ret = av_interleaved_write_frame(out, pkt.get());
-        if (ret < 0)
+        if (AVPacket* head = first[si].get()) {
+            if (head->dts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->duration > 0 &&
+                pkt->dts - pkt->duration > head->dts) {
+                const int64_t moved = pkt->dts - pkt->duration - head->dts;
+                head->dts += moved;
+                if (head->pts != AV_NOPTS_VALUE)
+                    head->pts += moved;
+                head->duration = pkt->duration;
+            }
+            ret = writeCopy(in, out, map, si, head, shiftUs);
+            first[si].reset();
+            if (ret < 0)
+                return ret;
+        }
+        if ((ret = writeCopy(in, out, map, si, pkt.get(), shiftUs)) < 0)
             return ret;
     }
+    // A stream of one packet keeps it where it is.
+    for (size_t si = 0; si < first.size(); ++si)
+        if (first[si])
+            if (int ret = writeCopy(in, out, map, int(si), first[si].get(), shiftUs); ret < 0)
+                return ret;
+    return 0;
 }
 
-int remux(const std::string& path, const std::string& tmp, const std::vector<int64_t>& shiftUs) {
+int openInput(const std::string& path, ffh::InputCtxPtr& in) {
     AVFormatContext* raw = nullptr;
     int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (ret < 0)
         return ret;
-    ffh::InputCtxPtr in(raw);
-    if ((ret = avformat_find_stream_info(in.get(), nullptr)) < 0)
+    in.reset(raw);
+    return avformat_find_stream_info(in.get(), nullptr);
+}
+
+// How far the fragmented file moved the marked packet from its original decoding time (0 when
+// the file has no such packet).
+int markShiftUs(const std::string& path, const TTimelineMark& mark, int64_t* shiftUs) {
+    *shiftUs = 0;
+    if (mark.stream < 0)
+        return 0;
+    ffh::InputCtxPtr in;
+    int ret = openInput(path, in);
+    if (ret < 0)
         return ret;
-    raw = nullptr;
+    if (mark.stream >= static_cast<int>(in->nb_streams))
+        return 0;
+    ffh::PacketPtr pkt(av_packet_alloc());
+    if (!pkt)
+        return AVERROR(ENOMEM);
+    for (int seen = 0; (ret = av_read_frame(in.get(), pkt.get())) >= 0;) {
+        const bool found = pkt->stream_index == mark.stream && seen++ == mark.packetIndex;
+        if (found && pkt->dts != AV_NOPTS_VALUE)
+            *shiftUs =
+                av_rescale_q(pkt->dts, in->streams[mark.stream]->time_base, ffh::kMicroseconds) -
+                mark.dtsUs;
+        av_packet_unref(pkt.get());
+        if (found)
+            return 0;
+    }
+    return ret == AVERROR_EOF ? 0 : ret;
+}
+
+int remux(const std::string& path, const std::string& tmp, const TTimelineMark& mark) {
+    int64_t shiftUs = 0;
+    int ret = markShiftUs(path, mark, &shiftUs);
+    if (ret < 0)
+        return ret;
+    ffh::InputCtxPtr in;
+    if ((ret = openInput(path, in)) < 0)
+        return ret;
+    AVFormatContext* raw = nullptr;
     if ((ret = avformat_alloc_output_context2(&raw, nullptr, "mp4", tmp.c_str())) < 0)
         return ret;
     ffh::OutputCtxPtr out(raw);
@@ -212,12 +291,11 @@ int remux(const std::string& path, const std::string& tmp, const std::vector<int
 
 } // namespace
 
-bool RemuxToPlainMp4(const std::string& path, const std::vector<int64_t>& shiftUs,
-                     std::string& err) {
+bool RemuxToPlainMp4(const std::string& path, const TTimelineMark& mark, std::string& err) {
     namespace fs = std::filesystem;
     const fs::path p(path);
     const std::string tmp = (p.parent_path() / ("." + p.filename().string() + ".remux")).string();
-    const int ret = remux(path, tmp, shiftUs);
+    const int ret = remux(path, tmp, mark);
     if (ret < 0) {
         err = ffh::ErrText(ret);
         std::remove(tmp.c_str());

@@ -13,6 +13,15 @@
 #include "EncodeSettings.h"
 #include "FFHandles.h"
 
+// A packet's original decoding time: the packetIndex-th packet (counting from 0) of the file's
+// stream `stream` had decoding time dtsUs before the fragmented writing moved it. stream < 0: no
+// mark.
+struct TTimelineMark {
+    int stream = -1;
+    int packetIndex = 0;
+    int64_t dtsUs = 0;
+};
+
 class TMuxer {
 public:
     TMuxer() = default;
@@ -42,9 +51,9 @@ public:
     bool WriteTrailer(std::string& err);
     // Closes the file, which is kept.
     void Close();
-    // After Close: rewrites a fragmented MP4 as a plain one; shiftUs[i] moves stream i that much
-    // earlier there. A failed rewrite is logged and leaves the fragmented file.
-    void FinishFile(const std::vector<int64_t>& shiftUs);
+    // After Close: rewrites a fragmented MP4 as a plain one with the time stamps the encoders
+    // gave. A failed rewrite is logged and leaves the fragmented file.
+    void FinishFile();
 
 private:
     ffh::OutputCtxPtr FCtx;
@@ -54,10 +63,14 @@ private:
     bool FCreated = false; // the file exists and is ours to remove until finished
     bool FWriteFailed = false;
     int64_t FLastFlushUs = 0;
+    // The decoding time (microseconds) of the second packet handed over: what the rewrite
+    // compares the fragmented file against.
+    TTimelineMark FMark;
+    int FPackets = 0;
 };
 
 // Rewrites a finished fragmented MP4 as an ordinary one (index first) through a temporary file
-// in the same folder that then replaces it; shiftUs[i] moves stream i that much earlier. False
-// (the file untouched) when that fails.
-bool RemuxToPlainMp4(const std::string& path, const std::vector<int64_t>& shiftUs,
-                     std::string& err);
+// in the same folder that then replaces it. With a mark, every stream is moved by how far the
+// marked packet lies from its original time in the fragmented file; without one the times stay.
+// False (the file untouched) when that fails.
+bool RemuxToPlainMp4(const std::string& path, const TTimelineMark& mark, std::string& err);

@@ -166,6 +166,9 @@ int gdi_add_video_stream(AVFormatContext* s);
 bool gdi_open_wave(Tgdi_capture* ctx);
 int gdi_add_audio_stream(AVFormatContext* s);
 bool gdi_queue_wave_buffer(Tgdi_capture* ctx);
+// Half the frame interval in microseconds (0 without a frame rate): how far the sound is laid
+// behind the frame grabbed at the same moment.
+std::int64_t gdi_half_frame_us(const Tgdi_capture* ctx);
 // The wave-in callback (instance = the record); runs on the capture thread and queues the
 // buffer's samples as one packet.
 void gdi_wave_callback(IWaveIn* device, unsigned msg, void* instance, TWaveHdr* hdr);

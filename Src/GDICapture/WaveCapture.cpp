@@ -13,6 +13,13 @@ std::string gdi_wave_error_text(TWaveResult code) {
     return WaveInErrorText(code).substr(0, 255);
 }
 
+std::int64_t gdi_half_frame_us(const Tgdi_capture* ctx) {
+    const AVRational rate = ctx->requested_framerate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return std::int64_t(rate.den) * 500000 / rate.num;
+}
+
 namespace {
 
 void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
@@ -152,12 +159,18 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
         gdi_store(ctx->time_start, start);
         stamp = start;
     }
-    // Sound recorded wholly before the first frame belongs to no part of the recording.
-    if (ctx->screen && stamp + duration <= start) {
+    // A frame grabbed at time t shows what the screen did during the frame interval before t,
+    // and plays from t on: on average half an interval after the moment it shows. The sound is
+    // laid on the time line that same half interval later, so that a change on screen and the
+    // sound made with it meet within half a frame either way instead of the picture always
+    // trailing by up to a whole frame.
+    const std::int64_t origin = ctx->screen ? start - gdi_half_frame_us(ctx) : start;
+    // Sound recorded wholly before what the first frame shows belongs to no part of it.
+    if (ctx->screen && stamp + duration <= origin) {
         gdi_queue_wave_buffer(ctx);
         return;
     }
-    const std::int64_t pts = stamp - start;
+    const std::int64_t pts = stamp - origin;
 
     const int e =
         ctx->queue->Push(ctx->wave_st_idx, pts, int(bytes), false, [&](std::uint8_t* data) {

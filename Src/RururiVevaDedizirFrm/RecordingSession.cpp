@@ -308,7 +308,7 @@ void TRecordingSession::RecoverInterruptedRecordings(const QString& folder,
             QString line;
             if (!FRecoveryStop && IsUnfinishedFragmentedMp4(path)) {
                 std::string err;
-                line = RemuxToPlainMp4(path.toStdString(), {}, err)
+                line = RemuxToPlainMp4(path.toStdString(), TTimelineMark{}, err)
                            ? "Finished the interrupted recording " + path
                            : "***Cannot finish the interrupted recording " + path + ": " +
                                  QString::fromStdString(err);

@@ -1,10 +1,10 @@
-// Where sound and picture meet in a recording made through the main window's controller: once a
-// second the screen flashes white at the moment a click reaches the sound server (the click goes
-// to the default sink; the recording's sound is that sink's monitor), and the recording is read
-// back for the flashes and the clicks. Prints every pair's offset (sound minus picture) and the
-// mean of the first and the last ten. A frame shows the screen as it was when grabbed, so a
-// flash appears in the first frame grabbed after it: expect the picture up to one frame late on
-// top of any real offset.
+// Where sound and picture meet in a recording made through the main window's controller: about
+// once a second (a second plus 0 to 70 ms) the screen flashes white at the moment a click reaches
+// the sound server (the click goes to the default sink; the recording's sound is that sink's
+// monitor), and the recording is read back for the flashes and the clicks. Prints every pair's
+// offset (sound minus picture) and the mean of the first and the last ten, then takes the
+// picture's known delays out (the flash's own delay, the wait for the next grab) to show the
+// sound's own offset.
 //   kvc_avsync_bench SECONDS FPS [--size WxH]     (needs DISPLAY and PULSE_SERVER; run-avsync)
 #include "RururiVevaDedizirFrm.h"
 #include "TestMedia.h"
@@ -22,12 +22,17 @@
 
 #include <pulse/simple.h>
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,6 +51,7 @@ public:
     void Flash() {
         FWhite = true;
         repaint();
+        FlashTimes.push_back(av_gettime_relative());
         QTimer::singleShot(100, this, [this] {
             FWhite = false;
             repaint();
@@ -57,11 +63,15 @@ protected:
         QPainter(this).fillRect(rect(), FWhite ? Qt::white : Qt::black);
     }
 
+public:
+    // When each flash reached the X server (the device's clock, microseconds).
+    std::vector<std::int64_t> FlashTimes;
+
 private:
     bool FWhite = false;
 };
 
-// Plays silence with a 5 ms click once a second into the default sink, and asks the window to
+// Plays silence with a 5 ms click about once a second into the default sink, and asks the window to
 // flash when each click is due at the server (now plus the stream's latency).
 class TClickPlayer {
 public:
@@ -99,13 +109,25 @@ private:
         for (int i = 0; i < kRate / 200; ++i) // 5 ms at full scale
             click[size_t(i) * 2] = click[size_t(i) * 2 + 1] = (i % 2) ? 30000 : -30000;
         long long written = 0;
+        // Clicks come a second apart plus 0 to 70 ms, so that over a run they fall on every
+        // phase of the frame interval rather than on one.
+        std::uint32_t random = 12345;
+        long long nextClick = kRate;
         while (!FStop.load()) {
-            const bool isClick = written > 0 && written % kRate == 0;
+            const bool isClick = written == nextClick;
+            if (isClick) {
+                random = random * 1103515245u + 12345u;
+                nextClick += kRate + chunk * static_cast<long long>((random >> 16) % 8);
+            }
             const auto& data = isClick ? click : silence;
             if (isClick) {
                 int error = 0;
                 const pa_usec_t latency = pa_simple_get_latency(FStream, &error);
                 const int delayMs = int(latency / 1000);
+                {
+                    std::lock_guard lock(FMutex);
+                    FClickTimes.push_back(av_gettime_relative() + std::int64_t(latency));
+                }
                 QMetaObject::invokeMethod(
                     FWindow,
                     [w = FWindow, delayMs] { QTimer::singleShot(delayMs, w, [w] { w->Flash(); }); },
@@ -118,7 +140,16 @@ private:
         }
     }
 
+public:
+    std::vector<std::int64_t> ClickTimes() {
+        std::lock_guard lock(FMutex);
+        return FClickTimes;
+    }
+
+private:
     TFlashWindow* FWindow;
+    std::mutex FMutex;
+    std::vector<std::int64_t> FClickTimes; // when each click is due at the server
     pa_simple* FStream = nullptr;
     std::thread FThread;
     std::atomic<bool> FStop{false};
@@ -198,6 +229,7 @@ int main(int argc, char** argv) {
     }
     Pump(1500);
     auto w = std::make_unique<TfrmRururiVevaDedizir>();
+    const std::int64_t recordFrom = av_gettime_relative();
     w->btnStartClick();
     if (!IsRecording) {
         std::fprintf(stderr, "not recording:\n%s\n", w->mmoLog->toPlainText().toUtf8().constData());
@@ -241,5 +273,38 @@ int main(int argc, char** argv) {
                 k, mean(0, k), k, mean(n - k, n), mean(0, n),
                 1000 * *std::min_element(offsets.begin(), offsets.end()),
                 1000 * *std::max_element(offsets.begin(), offsets.end()), 1000 / fps.toDouble());
+    // Where the offset comes from. Grabs fall on whole frame intervals after the first one, whose
+    // time (the recording's start on the device clock) is narrowed down from the flashes: each
+    // flash is in the first frame grabbed after it reached the screen. Then the picture's wait
+    // (flash to the frame showing it) and the sound's error (click in the file against when it was
+    // due at the server, on the sound's time line half a frame behind the first frame) are known.
+    const double interval = 1e6 / fps.toDouble();
+    const auto nearest = [](const std::vector<std::int64_t>& times, double t) {
+        double best = 1e18;
+        for (std::int64_t v : times)
+            if (std::abs(double(v) - t) < std::abs(best - t))
+                best = double(v);
+        return best;
+    };
+    double lower = -1e18, upper = 1e18;
+    for (double p : flashes) {
+        const double f = nearest(window.FlashTimes, double(recordFrom) + 200000 + p * 1e6);
+        lower = std::max(lower, f - p * 1e6);
+        upper = std::min(upper, f - p * 1e6 + interval);
+    }
+    const std::vector<std::int64_t> clickTimes = player.ClickTimes();
+    if (lower < upper && !clickTimes.empty()) {
+        const double start = (lower + upper) / 2;
+        double wait = 0, soundError = 0;
+        for (double p : flashes)
+            wait += start + p * 1e6 - nearest(window.FlashTimes, start + p * 1e6);
+        for (double c : clicks)
+            soundError += c * 1e6 + start - interval / 2 - nearest(clickTimes, start + c * 1e6);
+        std::printf("picture: flash to the frame showing it %.1f ms on average; sound: click in "
+                    "the file minus when it was due %.1f ms on average (start known within "
+                    "%.1f ms)\n",
+                    wait / double(flashes.size()) / 1000, soundError / double(clicks.size()) / 1000,
+                    (upper - lower) / 2000);
+    }
     return 0;
 }

@@ -296,8 +296,26 @@ TEST_F(EncoderFixture, TwoFramesOnOneSlotKeepOnlyTheFirst) {
         ASSERT_EQ(m.numbers[i], static_cast<int>(i));
 }
 
+// Every click of the fake input is recorded at a whole second of its clock, and the frame
+// numbered 15 x that second was grabbed at the same moment: each click must play with its frame.
+// Returns the worst distance in seconds between a click and its frame (seconds the clicks fell on
+// in `seconds`).
+double WorstClickToFrame(const TMediaInfo& m, std::vector<int>* seconds) {
+    double worst = 0;
+    for (double c : ClickOnsets(m.mono, m.sampleRate)) {
+        const double t = c + m.firstAudioS;
+        const int second = static_cast<int>(std::lround(t - m.firstVideoS));
+        seconds->push_back(second);
+        const auto it = std::find(m.numbers.begin(), m.numbers.end(), 15 * second);
+        if (it == m.numbers.end())
+            return 1e9;
+        worst = std::max(worst, std::fabs(t - m.frameS[size_t(it - m.numbers.begin())]));
+    }
+    return worst;
+}
+
 // The fake sound card's clock runs fast or slow; the clicks it records at every whole second of
-// true time must land at that second in the file.
+// true time must land at that second in the file, with the frame grabbed then.
 TEST_F(EncoderFixture, SoundFollowsTheWallClockDespiteDrift) {
     for (const char* drift : {"0.005", "-0.005", "0"}) {
         SCOPED_TRACE(std::string("drift ") + drift);
@@ -308,39 +326,48 @@ TEST_F(EncoderFixture, SoundFollowsTheWallClockDespiteDrift) {
                             std::string("-f kvc_fake -r 15 -duration 30 -drift ") + drift, kOutput,
                             path));
         RunToEnd();
-        const TMediaInfo m = ReadMedia(path);
+        const TMediaInfo m = ReadMedia(path, true);
         ASSERT_TRUE(m.ok) << m.error;
-        const std::vector<double> clicks = ClickOnsets(m.mono, m.sampleRate);
-        ASSERT_GE(clicks.size(), 28u);
-        double worst = 0;
-        for (double c : clicks) {
-            const double t = c + m.firstAudioS - m.firstVideoS;
-            worst = std::max(worst, std::fabs(t - std::round(t)));
-        }
-        std::printf("drift %s: %zu clicks, worst offset %.1f ms, last at %.3f s\n", drift,
-                    clicks.size(), worst * 1000, clicks.back());
-        EXPECT_LT(worst, 1.0 / 15) << "sound and picture more than a frame apart";
-        EXPECT_NEAR(clicks.back() + m.firstAudioS - m.firstVideoS, 29.0, 1.0 / 15);
+        std::vector<int> seconds;
+        const double worst = WorstClickToFrame(m, &seconds);
+        ASSERT_GE(seconds.size(), 28u);
+        std::printf("drift %s: %zu clicks, worst click to frame %.1f ms\n", drift, seconds.size(),
+                    worst * 1000);
+        // The resampler follows a drift within a few milliseconds; the encoder's priming
+        // samples (23 ms) must not show.
+        EXPECT_LT(worst, 0.012) << "sound and picture apart";
+        EXPECT_EQ(seconds.back(), 29);
         EXPECT_NEAR(m.audioEndS, m.lastVideoEndS, 0.5);
     }
 }
 
+// Sound missing for a while (at the start: a sound server slow to deliver) is bridged with
+// silence: the clicks after it stay with their frames, and the sound track starts with the
+// picture rather than at its first sound.
 TEST_F(EncoderFixture, AGapInTheSoundIsBridgedNotStretched) {
-    const std::string path = Path("gap.mp4");
-    ASSERT_TRUE(Prepare("video+audio",
-                        "-f kvc_fake -r 15 -duration 8 -audio_gap_at 2.2 -audio_gap 2", kOutput,
-                        path));
-    RunToEnd();
-    const TMediaInfo m = ReadMedia(path);
-    const std::vector<double> clicks = ClickOnsets(m.mono, m.sampleRate);
-    // The clicks of seconds 3 and 4 were lost with the gap; the others stay on their seconds.
-    std::vector<int> seconds;
-    for (double c : clicks) {
-        const double t = c + m.firstAudioS - m.firstVideoS;
-        EXPECT_NEAR(t, std::round(t), 1.0 / 15);
-        seconds.push_back(static_cast<int>(std::lround(t)));
+    struct Case {
+        const char* gap;
+        std::vector<int> seconds;
+    };
+    const Case cases[] = {
+        {"-audio_gap_at 2.2 -audio_gap 2", {1, 2, 5, 6, 7}}, // seconds 3 and 4 lost
+        {"-audio_gap_at 0 -audio_gap 0.4", {1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        enc.ClearTasks();
+        ends.clear();
+        const std::string path = Path("gap.mp4");
+        ASSERT_TRUE(Prepare("video+audio", std::string("-f kvc_fake -r 15 -duration 8 ") + c.gap,
+                            kOutput, path));
+        RunToEnd();
+        const TMediaInfo m = ReadMedia(path, true);
+        ASSERT_TRUE(m.ok) << m.error;
+        std::vector<int> seconds;
+        EXPECT_LT(WorstClickToFrame(m, &seconds), 0.012);
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 0.001);
     }
-    EXPECT_EQ(seconds, (std::vector<int>{1, 2, 5, 6, 7}));
 }
 
 TEST_F(EncoderFixture, AnInputFailureEndsTheTaskWithTheReasonAndKeepsTheFile) {

@@ -493,8 +493,10 @@ TMediaInfo ReadMedia(const std::string& path, bool wantNumbers) {
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
                 if (info.frames == 1)
                     info.firstFrame = bgra;
-                if (wantNumbers)
+                if (wantNumbers) {
                     info.numbers.push_back(PatternNumber(bgra, frame->width, frame->height));
+                    info.frameS.push_back(t);
+                }
             }
             av_frame_unref(frame);
         }

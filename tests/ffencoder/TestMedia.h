@@ -53,6 +53,7 @@ struct TMediaInfo {
     double firstVideoS = 0, lastVideoEndS = 0;
     std::vector<uint8_t> firstFrame; // BGRA
     std::vector<int> numbers;        // PatternNumber of every frame (when wanted)
+    std::vector<double> frameS;      // time of every frame (when wanted)
     std::vector<double> keyFrameS;   // times of the packets marked as key frames
     // audio
     std::string audioCodec;
