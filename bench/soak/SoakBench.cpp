@@ -1,9 +1,13 @@
 // A long recording through the main window's controller, as a user makes one: the whole screen
-// (1920x1080) at 15 fps with the default sound source, while a window changes the picture.
-// Prints the resident memory at every interval, then frames written against expected, frames
-// lost and dropped, and where sound and picture start and end in the file.
+// (1920x1080) at 15 fps with the default sound source, while a window changes the picture and,
+// about once a second, a marker in its corner flashes as a click reaches the sound server (the
+// default source is that sink's monitor under run-soak). Prints the resident memory at every
+// interval, then frames written against expected, frames lost and dropped, where sound and
+// picture start and end in the file, and the offset of the clicks against the flashes in the
+// first and the last minute.
 //   kvc_soak_bench [MINUTES] [--interval SECONDS]     (default 30 minutes, 60 s)
 // Needs DISPLAY and PULSE_SERVER: run it with bench/soak/run-soak or under scripts/test-env.
+#include "AvMarker.h"
 #include "RururiVevaDedizirFrm.h"
 #include "UPublic.h"
 
@@ -20,6 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +149,14 @@ int main(int argc, char** argv) {
 
     TMovingContent content;
     content.show();
+    const QRect marker(0, 0, 160, 160);
+    TFlashWindow flash(marker);
+    flash.show();
+    TClickPlayer player(&flash);
+    if (!player.Start()) {
+        std::fprintf(stderr, "kvc_soak_bench: cannot play to the sound server\n");
+        return 1;
+    }
     Pump(1000);
     auto w = std::make_unique<TfrmRururiVevaDedizir>();
     w->btnStartClick();
@@ -186,6 +199,7 @@ int main(int argc, char** argv) {
     Pump(200);
     const QString log = w->mmoLog->toPlainText();
     w.reset();
+    player.Stop();
 
     const long long lost = SumOf(log, QStringLiteral("We lost (\\d+) frames"));
     const long long dropped = SumOf(log, QStringLiteral("frame dropped!")) +
@@ -205,5 +219,19 @@ int main(int argc, char** argv) {
                 aStart + aDur);
     std::printf("av_offset_start_ms %.1f av_offset_end_ms %.1f (audio minus video)\n",
                 (aStart - vStart) * 1000, (aStart + aDur - vStart - vDur) * 1000);
+    const double spanS = std::min(60.0, recordedS / 2);
+    for (const double from : {0.0, vStart + vDur - spanS}) {
+        const std::vector<double> offsets =
+            PairOffsets(FlashOnsets(file, marker, from, spanS), ClickOnsetsOf(file, from, spanS));
+        if (offsets.empty()) {
+            std::printf("markers %.0f..%.0f s: none found\n", from, from + spanS);
+            continue;
+        }
+        std::printf("markers %.0f..%.0f s: %zu pairs, sound minus picture mean %.1f ms, min %.1f "
+                    "ms, max %.1f ms (one frame is 66.7 ms)\n",
+                    from, from + spanS, offsets.size(), MeanMs(offsets, 0, offsets.size()),
+                    1000 * *std::min_element(offsets.begin(), offsets.end()),
+                    1000 * *std::max_element(offsets.begin(), offsets.end()));
+    }
     return endedEarly ? 1 : 0;
 }
