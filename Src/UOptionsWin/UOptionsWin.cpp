@@ -146,15 +146,15 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     QStringList delays;
     for (const int32_t d : kStartDelays)
         delays << QString::number(d);
-    StartDelay_List = makeList(GroupBox3, 160, 17, 45, delays);
-    LabelStartDelayUnit = makeLabel(GroupBox3, 211, 20, "s");
-    LabelStopAfter = makeLabel(GroupBox3, 236, 20, "Stop recording after");
+    StartDelay_List = makeList(GroupBox3, 154, 17, 45, delays);
+    LabelStartDelayUnit = makeLabel(GroupBox3, 204, 20, "s");
+    LabelStopAfter = makeLabel(GroupBox3, 224, 20, "Stop recording after");
     StopAfter_Spin = new QSpinBox(GroupBox3);
-    StopAfter_Spin->setGeometry(352, 17, 50, 21);
+    StopAfter_Spin->setGeometry(346, 17, 48, 21);
     StopAfter_Spin->setRange(0, kMaxStopAfterMinutes);
     // 0 turns the limit off; the box says so rather than "0".
     StopAfter_Spin->setSpecialValueText("off");
-    LabelStopAfterUnit = makeLabel(GroupBox3, 406, 20, "min");
+    LabelStopAfterUnit = makeLabel(GroupBox3, 398, 20, "min");
 
     Button1 = makeButton(this, 8, 283, 73, "Help");
     ButtSave = makeButton(this, 274, 283, 73, "Save");
