@@ -5,10 +5,12 @@
 #include "GlobalHotkeys.h"
 #include "RururiVevaDedizirFrm.h"
 #include "Shell.h"
+#include "TrayIcon.h"
 #include "UPublic.h"
 
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -55,9 +57,18 @@ void ConnectNotifications(TfrmRururiVevaDedizir* window) {
                      [](const QString& path) { ShellOpenPath(QFileInfo(path).absolutePath()); });
 }
 
+void ConnectTray(TfrmRururiVevaDedizir* window) {
+    // Without a tray host the window is all there is; a host that appears later is not looked
+    // for.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    new TTrayIcon(window);
+}
+
 } // namespace
 
 void ConnectDesktopIntegration(TfrmRururiVevaDedizir* window) {
     ConnectHotkeys(window);
     ConnectNotifications(window);
+    ConnectTray(window);
 }

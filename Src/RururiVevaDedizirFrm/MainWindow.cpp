@@ -9,6 +9,7 @@
 #include "Shell.h"
 #include "SkinImage.h"
 #include "SkinResources.h"
+#include "StartCountdown.h"
 #include "UAboutWin.h"
 #include "UMarkVideoWindow.h"
 #include "UOptionsWin.h"
@@ -339,7 +340,8 @@ void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
         ReadyRecordImage->setPicture("ReadyRecord_1");
         return;
     }
-    if (IsRecording) {
+    // A second press during the countdown cancels it, as Stop does.
+    if (IsRecording || Countdown->Running()) {
         if (auto* stop = findChild<QPushButton*>("btnStop", Qt::FindDirectChildrenOnly))
             Q_EMIT stop->clicked();
         ReadyRecordImage->setPicture("ReadyRecord_1");
@@ -461,6 +463,8 @@ void TfrmRururiVevaDedizir::FormCloseQuery() {
 }
 
 void TfrmRururiVevaDedizir::closeEvent(QCloseEvent* event) {
+    // A recording that has not started yet is not started by a closed window.
+    Countdown->Cancel();
     FormCloseQuery();
     event->accept();
 }

@@ -3,6 +3,7 @@
 #include "RururiVevaDedizirFrm.h"
 
 #include "SkinImage.h"
+#include "StartCountdown.h"
 #include "UPublic.h"
 
 #include <QComboBox>
@@ -61,13 +62,19 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
     TimeLabel = new QLabel(this);
     TimeLabel->setObjectName("TimeLabel");
 
+    Countdown = new TStartCountdown(this);
+    connect(Countdown, &TStartCountdown::Tick, this, &TfrmRururiVevaDedizir::CountdownTick);
+    connect(Countdown, &TStartCountdown::Elapsed, this, &TfrmRururiVevaDedizir::CountdownElapsed);
+
     Session = new TRecordingSession(this);
     connect(Session, &TRecordingSession::StateChanged, this,
             &TfrmRururiVevaDedizir::SessionStateChanged);
     connect(Session, &TRecordingSession::Ended, this,
             [this](const TRecordingEnd& end) { FFEncoderTerminate(Session, end); });
-    connect(Session, &TRecordingSession::Progress, this,
-            [this](const TRecordingProgress& p) { FFEncoderProgress(Session, p); });
+    connect(Session, &TRecordingSession::Progress, this, [this](const TRecordingProgress& p) {
+        FFEncoderProgress(Session, p);
+        StopAtTimedLength(p);
+    });
     connect(Session, &TRecordingSession::LibraryLog, this,
             [this](int32_t tid, int level, const QString& msg) {
                 FFLoggerLog(Session, tid, level, msg);
@@ -94,10 +101,50 @@ void TfrmRururiVevaDedizir::LogLine(const QString& text) {
 }
 
 void TfrmRururiVevaDedizir::btnStartClick() {
+    if (Countdown->Running())
+        return;
+    if (RecorderOptions.StartDelay > 0 && Session->State() == TRecordingSession::TState::Ready) {
+        Countdown->Start(RecorderOptions.StartDelay);
+        return;
+    }
     Session->Start();
 }
 
+void TfrmRururiVevaDedizir::CountdownTick(int remaining) {
+    // Stop cancels the countdown; nothing else can start meanwhile.
+    btnStart->setEnabled(false);
+    btnStop->setEnabled(true);
+    lblStatus->setText(QString("Recording starts in %1 s").arg(remaining));
+}
+
+void TfrmRururiVevaDedizir::CountdownElapsed() {
+    // The controls and the status line as the session's state has them; a start that fails
+    // leaves the state Ready and says why itself.
+    SessionStateChanged(Session->State());
+    Session->Start();
+}
+
+bool TfrmRururiVevaDedizir::StopAtTimedLength(const TRecordingProgress& progress) {
+    using S = TRecordingSession::TState;
+    const int32_t minutes = RecorderOptions.StopAfterMinutes;
+    if (minutes <= 0 || (Session->State() != S::Recording && Session->State() != S::Paused))
+        return false;
+    // The encoder's recorded length: paused time is not in it.
+    if (progress.CurrentDuration < minutes * TimedStopMinute)
+        return false;
+    LogLine(QString("Recording stopped after the set length of %1 min").arg(minutes));
+    // Stop leaves Recording and Paused at once, so later reports do not stop it again.
+    btnStopClick();
+    return true;
+}
+
 void TfrmRururiVevaDedizir::btnStopClick() {
+    if (Countdown->Running()) {
+        Countdown->Cancel();
+        LogLine("The countdown was stopped; nothing was recorded.");
+        SessionStateChanged(Session->State());
+        return;
+    }
     btnStop->setEnabled(false);
     Session->Stop();
     IsRecording = false;

@@ -22,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class TSkinImage;
+class TStartCountdown;
 
 class TfrmRururiVevaDedizir : public QWidget {
     Q_OBJECT
@@ -62,6 +63,12 @@ public:
     QLabel* TimeLabel = nullptr;
     // Runs the recordings; a child of this window.
     TRecordingSession* Session = nullptr;
+    // The delay between Record and the recording (RecorderOptions.StartDelay); a child of this
+    // window. While it runs, Stop cancels it and nothing is recorded.
+    TStartCountdown* Countdown = nullptr;
+    // Microseconds in a minute of the timed stop (RecorderOptions.StopAfterMinutes): the
+    // recording stops once the encoder reports that much recorded length. Tests shorten it.
+    int64_t TimedStopMinute = 60'000'000;
 
     void btnStartClick();
     void btnStopClick();
@@ -71,6 +78,11 @@ public:
     void SessionStateChanged(TRecordingSession::TState state);
     void FFEncoderTerminate(QObject* Sender, const TRecordingEnd& AEnd);
     void FFEncoderProgress(QObject* Sender, const TRecordingProgress& AProgressInfo);
+    // The countdown's seconds on the status line; its end starts the recording.
+    void CountdownTick(int remaining);
+    void CountdownElapsed();
+    // Stops the recording once its recorded length reaches the timed stop; true if it did.
+    bool StopAtTimedLength(const TRecordingProgress& progress);
     void FFLoggerLog(QObject* Sender, int32_t AThreadID, int ALogLevel, const QString& ALogMsg);
     void cboLogLevelChange();
     // Adds one line (or several, for a text with line breaks) at the end of mmoLog; an empty

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 
 TOptionsWin* OptionsWin = nullptr;
 
@@ -104,7 +105,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setObjectName("OptionsWin");
     setWindowTitle("Options");
     setFont(KvcFont());
-    setFixedSize(443, 256);
+    setFixedSize(443, 316);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
@@ -139,9 +140,25 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
         box->raise();
     }
 
-    Button1 = makeButton(this, 8, 223, 73, "Help");
-    ButtSave = makeButton(this, 274, 223, 73, "Save");
-    ButtCancel = makeButton(this, 362, 223, 73, "Cancel");
+    GroupBox3 = new QGroupBox(this);
+    GroupBox3->setGeometry(10, 217, 425, 52);
+    LabelStartDelay = makeLabel(GroupBox3, 24, 20, "Delay before recording");
+    QStringList delays;
+    for (const int32_t d : kStartDelays)
+        delays << QString::number(d);
+    StartDelay_List = makeList(GroupBox3, 154, 17, 45, delays);
+    LabelStartDelayUnit = makeLabel(GroupBox3, 204, 20, "s");
+    LabelStopAfter = makeLabel(GroupBox3, 224, 20, "Stop recording after");
+    StopAfter_Spin = new QSpinBox(GroupBox3);
+    StopAfter_Spin->setGeometry(346, 17, 48, 21);
+    StopAfter_Spin->setRange(0, kMaxStopAfterMinutes);
+    // 0 turns the limit off; the box says so rather than "0".
+    StopAfter_Spin->setSpecialValueText("off");
+    LabelStopAfterUnit = makeLabel(GroupBox3, 398, 20, "min");
+
+    Button1 = makeButton(this, 8, 283, 73, "Help");
+    ButtSave = makeButton(this, 274, 283, 73, "Save");
+    ButtCancel = makeButton(this, 362, 283, 73, "Cancel");
 
     setTabOrder(Audio_Bitrate_List, cboAudioDevices);
     setTabOrder(cboAudioDevices, CBoxRecordAudio);
@@ -149,7 +166,9 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setTabOrder(Video_Bitrate_List, Video_Frames_List);
     setTabOrder(Video_Frames_List, Video_Format_List);
     setTabOrder(Video_Format_List, CBoxRecordVideo);
-    setTabOrder(CBoxRecordVideo, Button1);
+    setTabOrder(CBoxRecordVideo, StartDelay_List);
+    setTabOrder(StartDelay_List, StopAfter_Spin);
+    setTabOrder(StopAfter_Spin, Button1);
     setTabOrder(Button1, ButtSave);
     setTabOrder(ButtSave, ButtCancel);
 
@@ -186,6 +205,8 @@ void TOptionsWin::FormShow() {
     selectText(Video_Frames_List, RecorderOptions.Video_Frames);
     showFormats(Video_Format_List, RecorderOptions.Video_Format);
     selectIndex(Video_Format_List, RecorderOptions.Video_Format);
+    selectText(StartDelay_List, QString::number(RecorderOptions.StartDelay));
+    StopAfter_Spin->setValue(RecorderOptions.StopAfterMinutes);
 }
 
 void TOptionsWin::ListAudioDevices() {
@@ -224,7 +245,10 @@ void TOptionsWin::ButtSaveClick() {
     RecorderOptions.Video_Bitrate = Video_Bitrate_List->currentText();
     RecorderOptions.Video_Frames = Video_Frames_List->currentText();
     RecorderOptions.Video_Format = Video_Format_List->currentIndex();
+    RecorderOptions.StartDelay = StartDelay_List->currentText().toInt();
+    RecorderOptions.StopAfterMinutes = StopAfter_Spin->value();
     SaveMediaOptions();
+    SaveRecordingOptions();
     close();
 }
 

@@ -1,6 +1,8 @@
 // The options dialog: whether sound and picture are recorded, the sound source, the audio
-// bitrate, and the video bitrate, frame rate and format. It edits RecorderOptions and stores the
-// audio and video keys with SaveMediaOptions; the capture rectangle is not its business.
+// bitrate, the video bitrate, frame rate and format, and the delay before and the length limit
+// of a recording. It edits RecorderOptions and stores the audio and video keys with
+// SaveMediaOptions and the recording keys with SaveRecordingOptions; the capture rectangle is
+// not its business.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +17,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 class TOptionsWin : public QDialog {
     Q_OBJECT
@@ -38,6 +41,13 @@ public:
     QLabel* Label7;
     QComboBox* Video_Format_List;
     QCheckBox* CBoxRecordVideo;
+    QGroupBox* GroupBox3;
+    QLabel* LabelStartDelay;
+    QComboBox* StartDelay_List; // seconds: "0", "3", "5", "10"
+    QLabel* LabelStartDelayUnit;
+    QLabel* LabelStopAfter;
+    QSpinBox* StopAfter_Spin; // minutes, 0 = off
+    QLabel* LabelStopAfterUnit;
     QPushButton* Button1;
     QPushButton* ButtSave;
     QPushButton* ButtCancel;

@@ -14,6 +14,7 @@ namespace {
 const QString General = QStringLiteral("General");
 const QString Audio = QStringLiteral("Audio");
 const QString Video = QStringLiteral("Video");
+const QString Recording = QStringLiteral("Recording");
 
 int32_t IntDef(const QString& text, int32_t def) {
     int32_t v = 0;
@@ -27,6 +28,21 @@ bool FlagDef(const QString& text) {
         return true;
     }
     return (v & 0xff) != 0;
+}
+
+// One of the offered start delays, else 0.
+int32_t StartDelayDef(const QString& text) {
+    const int32_t v = IntDef(TrimText(text), 0);
+    for (const int32_t d : kStartDelays)
+        if (v == d)
+            return v;
+    return 0;
+}
+
+// 0 to kMaxStopAfterMinutes, else 0.
+int32_t StopAfterDef(const QString& text) {
+    const int32_t v = IntDef(TrimText(text), 0);
+    return v >= 0 && v <= kMaxStopAfterMinutes ? v : 0;
 }
 
 QString Flag(bool on) {
@@ -86,6 +102,8 @@ void LoadOptions() {
         o.ScreenShareToken.clear();
         o.HotkeyRecord = QStringLiteral("Ctrl+Alt+R");
         o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
+        o.StartDelay = 0;
+        o.StopAfterMinutes = 0;
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -121,6 +139,9 @@ void LoadOptions() {
         TrimText(ini.ReadString(hotkeys, QStringLiteral("Record"), QStringLiteral("Ctrl+Alt+R")));
     o.HotkeyPause =
         TrimText(ini.ReadString(hotkeys, QStringLiteral("Pause"), QStringLiteral("Ctrl+Alt+P")));
+    o.StartDelay = StartDelayDef(ini.ReadString(Recording, QStringLiteral("StartDelay"), {}));
+    o.StopAfterMinutes =
+        StopAfterDef(ini.ReadString(Recording, QStringLiteral("StopAfterMinutes"), {}));
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -171,5 +192,17 @@ bool SaveCaptureRect() {
     ini.WriteString(General, QStringLiteral("RecLeft"), QString::number(o.RecLeft));
     ini.WriteString(General, QStringLiteral("RecWidth"), QString::number(o.RecWidth));
     ini.WriteString(General, QStringLiteral("RecHeight"), QString::number(o.RecHeight));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveRecordingOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    const TRecorderOptions& o = RecorderOptions;
+    ini.WriteString(Recording, QStringLiteral("StartDelay"), QString::number(o.StartDelay));
+    ini.WriteString(Recording, QStringLiteral("StopAfterMinutes"),
+                    QString::number(o.StopAfterMinutes));
     return ini.SaveToFile(OptionsFilePath());
 }

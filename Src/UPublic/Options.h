@@ -29,7 +29,18 @@ struct TRecorderOptions {
     // one off. Read from [Hotkeys] Record and Pause; the program never writes them.
     QString HotkeyRecord;
     QString HotkeyPause;
+    // Seconds of countdown between Record and the start of the recording: 0 (none), 3, 5 or
+    // 10. Read from [Recording] StartDelay; any other stored value reads as 0.
+    int32_t StartDelay = 0;
+    // Minutes of recorded length after which a recording stops by itself, 0 to 600; 0 is off.
+    // Read from [Recording] StopAfterMinutes; any other stored value reads as 0.
+    int32_t StopAfterMinutes = 0;
 };
+
+// The start delays the options offer, in seconds.
+inline constexpr int32_t kStartDelays[] = {0, 3, 5, 10};
+// The longest timed stop the options offer, in minutes.
+inline constexpr int32_t kMaxStopAfterMinutes = 600;
 
 // Used on the GUI thread only.
 extern TRecorderOptions RecorderOptions;
@@ -51,6 +62,8 @@ bool IsFloatText(const QString& text);
 // Video_Format. Creates "Data/" and the file when missing. Returns whether the write succeeded;
 // callers need not report a failure.
 bool SaveMediaOptions();
+// Writes StartDelay and StopAfterMinutes to section Recording; otherwise as above.
+bool SaveRecordingOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -84,7 +85,7 @@ private Q_SLOTS:
         showOptions();
         TOptionsWin* o = OptionsWin;
         QCOMPARE(o->windowTitle(), QString("Options"));
-        QCOMPARE(o->size(), QSize(443, 256));
+        QCOMPARE(o->size(), QSize(443, 316));
         QCOMPARE(deviceTexts(),
                  (QStringList{"Default input device", "audio=Built-in Mic", "audio=Sine"}));
         QCOMPARE(o->cboAudioDevices->currentIndex(), 0);
@@ -97,8 +98,45 @@ private Q_SLOTS:
         QCOMPARE(itemTexts(o->Video_Format_List),
                  (QStringList{"MP4", "MP4 (H.264)", "MKV (H.264)"}));
         QCOMPARE(o->GroupBox1->geometry(), QRect(8, 14, 425, 91));
-        QCOMPARE(o->ButtSave->geometry(), QRect(274, 223, 73, 25));
+        QCOMPARE(o->ButtSave->geometry(), QRect(274, 283, 73, 25));
         QVERIFY(!o->ButtSave->autoDefault() && !o->ButtCancel->autoDefault());
+        QCOMPARE(itemTexts(o->StartDelay_List), (QStringList{"0", "3", "5", "10"}));
+        QCOMPARE(o->StartDelay_List->currentText(), QString("0"));
+        QCOMPARE(o->StopAfter_Spin->value(), 0);
+        QCOMPARE(o->StopAfter_Spin->maximum(), 600);
+        // The new controls lie below the video group, above the buttons.
+        QVERIFY(o->GroupBox3->geometry().top() > o->GroupBox2->geometry().bottom());
+        QVERIFY(o->GroupBox3->geometry().bottom() < o->ButtSave->geometry().top());
+    }
+
+    // The delay and the limit are shown as stored, saved to [Recording] and read back; a stored
+    // value the options do not offer shows, and saves, as off.
+    void optionsDelayAndLimitRoundTrip() {
+        writeFile(OptionsFilePath(), "[Recording]\r\nStartDelay=7\r\nStopAfterMinutes=-5\r\n");
+        LoadOptions();
+        showOptions();
+        QCOMPARE(OptionsWin->StartDelay_List->currentText(), QString("0"));
+        QCOMPARE(OptionsWin->StopAfter_Spin->value(), 0);
+        OptionsWin->StartDelay_List->setCurrentText("5");
+        OptionsWin->StopAfter_Spin->setValue(120);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QVERIFY(!OptionsWin->isVisible());
+        const QByteArray stored = readFile(OptionsFilePath());
+        QVERIFY2(stored.contains("[Recording]\r\nStartDelay=5\r\nStopAfterMinutes=120\r\n"),
+                 stored.constData());
+        RecorderOptions = TRecorderOptions();
+        LoadOptions();
+        QCOMPARE(RecorderOptions.StartDelay, 5);
+        QCOMPARE(RecorderOptions.StopAfterMinutes, 120);
+        showOptions();
+        QCOMPARE(OptionsWin->StartDelay_List->currentText(), QString("5"));
+        QCOMPARE(OptionsWin->StopAfter_Spin->value(), 120);
+        // Cancel keeps what is stored.
+        OptionsWin->StartDelay_List->setCurrentText("10");
+        OptionsWin->StopAfter_Spin->setValue(0);
+        QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
+        QCOMPARE(RecorderOptions.StartDelay, 5);
+        QCOMPARE(RecorderOptions.StopAfterMinutes, 120);
     }
 
     void optionsSelectionRules_data() {

@@ -215,6 +215,52 @@ TEST_F(OptionsTest, MediaSaveRoundTripsAndCreatesTheFile) {
     EXPECT_EQ(Dump(RecorderOptions), "10 10 320 240 off 3 128 44100 2 on 1000 29.97 0");
 }
 
+TEST_F(OptionsTest, RecordingDelayAndLimitReadOnlyOfferedValues) {
+    struct Case {
+        const char* line;
+        int32_t delay;
+        int32_t minutes;
+    };
+    const Case cases[] = {
+        {"StartDelay=3\nStopAfterMinutes=90", 3, 90},
+        {"StartDelay= 10 \nStopAfterMinutes= 600 ", 10, 600},
+        {"StartDelay=5\nStopAfterMinutes=0", 5, 0},
+        {"StartDelay=4\nStopAfterMinutes=601", 0, 0},
+        {"StartDelay=-3\nStopAfterMinutes=-1", 0, 0},
+        {"StartDelay=abc\nStopAfterMinutes=1.5", 0, 0},
+        {"StartDelay=$3\nStopAfterMinutes=0x10", 0, 0},
+        {"StartDelay=\nStopAfterMinutes=", 0, 0},
+        {"StartDelay=99999999999\nStopAfterMinutes=99999999999", 0, 0},
+    };
+    for (const Case& c : cases) {
+        WriteFile(QByteArray("[Recording]\n") + c.line + "\n");
+        LoadOptions();
+        EXPECT_EQ(RecorderOptions.StartDelay, c.delay) << c.line;
+        EXPECT_EQ(RecorderOptions.StopAfterMinutes, c.minutes) << c.line;
+    }
+    // Keys in another section are not these.
+    WriteFile("[General]\nStartDelay=5\nStopAfterMinutes=7\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.StartDelay, 0);
+    EXPECT_EQ(RecorderOptions.StopAfterMinutes, 0);
+}
+
+TEST_F(OptionsTest, RecordingSaveWritesItsTwoKeysAndKeepsTheRest) {
+    WriteFile("[Video]\nVideo_Frames=30\n[Recording]\nStartDelay=3\n");
+    LoadOptions();
+    RecorderOptions.StartDelay = 10;
+    RecorderOptions.StopAfterMinutes = 45;
+    RecorderOptions.Video_Frames = "50"; // in memory only: not this save's business
+    ASSERT_TRUE(SaveRecordingOptions());
+    EXPECT_EQ(ReadFile(),
+              "[Video]\nVideo_Frames=30\n[Recording]\nStartDelay=10\nStopAfterMinutes=45\n");
+    RecorderOptions = TRecorderOptions{};
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.StartDelay, 10);
+    EXPECT_EQ(RecorderOptions.StopAfterMinutes, 45);
+    EXPECT_EQ(RecorderOptions.Video_Frames, "30");
+}
+
 TEST_F(OptionsTest, SaveFailsQuietlyWhenDataCannotBeMade) {
     QFile blocker(AppDataFolder + "Data");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
@@ -222,6 +268,7 @@ TEST_F(OptionsTest, SaveFailsQuietlyWhenDataCannotBeMade) {
     LoadOptions();
     EXPECT_FALSE(SaveCaptureRect());
     EXPECT_FALSE(SaveMediaOptions());
+    EXPECT_FALSE(SaveRecordingOptions());
 }
 
 } // namespace
