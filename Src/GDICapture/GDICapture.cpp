@@ -79,6 +79,37 @@ bool gdi_is_paused(Tgdi_capture* ctx) {
     return flag->load(std::memory_order_acquire) != 0;
 }
 
+bool gdi_track_pause(Tgdi_capture* ctx) {
+    constexpr std::int64_t kEnding = -1; // one thread is moving the time line on
+    const bool paused = gdi_is_paused(ctx);
+    std::atomic_ref<std::int64_t> from(ctx->pause_from);
+    std::int64_t began = from.load(std::memory_order_acquire);
+    if (paused) {
+        if (began == 0) {
+            const std::int64_t now = std::max<std::int64_t>(ctx->clock->now(), 1);
+            from.compare_exchange_strong(began, now, std::memory_order_acq_rel);
+        }
+        return true;
+    }
+    if (began == 0)
+        return false;
+    // Until the time line has moved on, the other thread still counts as paused.
+    if (began == kEnding ||
+        !from.compare_exchange_strong(began, kEnding, std::memory_order_acq_rel))
+        return true;
+    const std::int64_t now = ctx->clock->now();
+    const std::int64_t length = std::max<std::int64_t>(now - began, 0);
+    // Before the first frame there is no time line yet to move.
+    std::atomic_ref<std::int64_t> start(ctx->time_start);
+    std::int64_t was = start.load(std::memory_order_acquire);
+    while (was != 0 && !start.compare_exchange_weak(was, was + length, std::memory_order_acq_rel)) {
+    }
+    std::atomic_ref<std::int64_t>(ctx->paused_total).fetch_add(length, std::memory_order_acq_rel);
+    gdi_store(ctx->pause_ended, now);
+    from.store(0, std::memory_order_release);
+    return false;
+}
+
 void gdi_stop(Tgdi_capture* ctx, int error) {
     if (error)
         gdi_store(ctx->error, error);

@@ -106,6 +106,13 @@ struct Tgdi_capture {
     // counts frames delivered and dropped.
     std::int64_t grab_cpu_ns; // CPU time the grab thread spent on delivered frames
     std::int64_t frames_lost; // frame slots skipped ("We lost ...")
+
+    // Pauses (atomic): when the current one began on the capture clock (0 = none), when the
+    // last one ended, and how long all of them lasted. time_start moves on by each pause's
+    // length, so that the recording goes on where it stopped.
+    std::int64_t pause_from;
+    std::int64_t pause_ended;
+    std::int64_t paused_total;
 };
 
 // Atomic access to the fields shared between threads.
@@ -124,6 +131,9 @@ inline void gdi_store(std::int64_t& v, std::int64_t x) {
 
 // True when the caller's pause flag is set.
 bool gdi_is_paused(Tgdi_capture* ctx);
+// True while paused. Called by the grab thread and the sound callback: the first to see a pause
+// begin notes the time; the first to see it end moves time_start on by its length.
+bool gdi_track_pause(Tgdi_capture* ctx);
 // Stops the device from a producer: sets error (when non-zero) and Stoped and wakes the
 // reader.
 void gdi_stop(Tgdi_capture* ctx, int error);

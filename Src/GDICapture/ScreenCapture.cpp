@@ -163,10 +163,16 @@ void TScreenThread::Execute() {
         clock.sleep(kPollUs);
 
     auto running = [this] { return !terminated() && !gdi_load(ctx->Stoped); };
+    std::int64_t pausedSeen = 0;
     while (running()) {
-        if (gdi_is_paused(ctx)) {
+        if (gdi_track_pause(ctx)) {
             clock.sleep(kPollUs);
             continue;
+        }
+        // A pause is left out of the recording: the frames go on from where they stopped.
+        if (const std::int64_t paused = gdi_load(ctx->paused_total); paused != pausedSeen) {
+            ctx->time_frame += std::llround(double(paused - pausedSeen) * rate.num / rate.den);
+            pausedSeen = paused;
         }
         if (gdi_load(ctx->time_start) != 0) {
             bool due = false;

@@ -144,7 +144,8 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
         av_log(s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", int(bytes));
         return;
     }
-    if (gdi_is_paused(ctx)) {
+    // Sound of a pause is left out, also what was still on its way when the pause ended.
+    if (gdi_track_pause(ctx) || stamp < gdi_load(ctx->pause_ended)) {
         gdi_queue_wave_buffer(ctx);
         return;
     }

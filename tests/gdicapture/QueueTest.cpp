@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "FakeScreenSource.h"
 #include "FakeWaveIn.h"
@@ -62,7 +63,9 @@ TEST_F(DeviceFixture, FirstTwoFramesAtOnceThenOneIntervalApart) {
     EXPECT_EQ(pkt->size, 0); // unref'd
 }
 
-TEST_F(DeviceFixture, PauseSkipsFrameSlotsAndReportsThem) {
+// A pause is left out: the frame after it follows the one before by one interval, and no
+// frame counts as lost.
+TEST_F(DeviceFixture, APauseIsLeftOutOfTheTimeLine) {
     clock.set_real_sleep(500);
     SetCaptureClock(&clock);
     std::atomic<std::int32_t> paused{0};
@@ -72,30 +75,24 @@ TEST_F(DeviceFixture, PauseSkipsFrameSlotsAndReportsThem) {
                          {{"framerate", "10"}, {"capture_flags", "0"}, {"pause_pointer", address}},
                          &s),
               0);
-    ASSERT_EQ(nextPts(), 0);
-    paused.store(1);
-    const std::int64_t from = clock.now();
-    for (int i = 0; i < 20000 && clock.now() < from + 2000000; ++i)
-        std::this_thread::sleep_for(50us);
-    paused.store(0);
-
-    std::int64_t last = 0, gap = 0;
-    for (int i = 0; i < 100000 && gap < 1000000; ++i) {
-        std::int64_t pts = nextPts();
-        ASSERT_NE(pts, INT64_MIN);
-        gap = pts - last;
-        last = pts;
+    std::vector<std::int64_t> pts{nextPts(), nextPts()};
+    for (int pause = 0; pause < 2; ++pause) {
+        paused.store(1);
+        const std::int64_t from = clock.now();
+        for (int i = 0; i < 20000 && clock.now() < from + 2000000; ++i)
+            std::this_thread::sleep_for(50us);
+        paused.store(0);
+        for (int i = 0; i < 3; ++i)
+            pts.push_back(nextPts());
     }
-    EXPECT_GE(gap, 1900000);
-    EXPECT_LE(gap, 2300000);
-    int lost = 0;
-    for (auto& line : log.at(AV_LOG_INFO))
-        std::sscanf(line.c_str(), "We lost %d frames.", &lost);
-    EXPECT_GE(lost, 18);
-    EXPECT_LE(lost, 22);
-    EXPECT_TRUE(log.contains(" It might be caused by paused or bad performance or frame rate "
-                             "is too high.\n"));
+    for (size_t i = 1; i < pts.size(); ++i) {
+        ASSERT_NE(pts[i], INT64_MIN);
+        EXPECT_LE(pts[i] - pts[i - 1], 150000) << "frame " << i << ": the pause is in it";
+    }
+    EXPECT_LT(pts.back(), 1500000);
     CloseAppInput(&s); // the grab thread reads `paused` until then
+    for (auto& line : log.at(AV_LOG_INFO))
+        EXPECT_EQ(line.find("We lost"), std::string::npos) << line;
 }
 
 struct TDropCase {

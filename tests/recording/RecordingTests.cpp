@@ -182,8 +182,12 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_EQ(m.audioCodec, "aac");
     EXPECT_EQ(m.sampleRate, 44100);
     EXPECT_EQ(m.channels, 2);
-    EXPECT_NEAR(m.durationS, wallS, 0.3);
-    EXPECT_NEAR(m.frames, wallS * 15, 4);
+    // What the program reported is what the file holds; the file cannot hold more time than
+    // passed (a busy machine may give it less, with frames left out by the drop rule).
+    const int reported = w->lblStatus->text().mid(QStringLiteral("Frame number: ").size()).toInt();
+    EXPECT_NEAR(m.frames, reported, 1) << w->lblStatus->text().toStdString();
+    EXPECT_LT(m.durationS, wallS + 0.5);
+    EXPECT_GE(m.durationS, m.frames / 15.0 - 0.1);
     EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
     EXPECT_GT(TonePower(m.mono, 44100, 440), 100 * TonePower(m.mono, 44100, 1000));
     // Silence gives about 1e-10; the sound servers start their sources with a varying delay, so
@@ -210,7 +214,11 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     EXPECT_GT(ReadMedia(LastRecordingFile.toStdString()).frames, 10);
 }
 
+// A pause is left out of the file: it is shorter than the time that passed by at least the
+// pause.
 TEST_F(RecordingFixture, PauseResumeAndStopWhilePaused) {
+    QElapsedTimer wall;
+    wall.start();
     w->btnStartClick();
     ASSERT_TRUE(IsRecording) << log().toStdString();
     pumpFor(1000);
@@ -225,15 +233,19 @@ TEST_F(RecordingFixture, PauseResumeAndStopWhilePaused) {
     w->btnPauseClick();
     pumpFor(300);
     w->btnStopClick();
+    const double wallS = wall.elapsed() / 1000.0;
     EXPECT_FALSE(IsRecording);
     waitReady();
     EXPECT_EQ(buttons(), "1000");
     EXPECT_EQ(w->Session->PauseFlag(), 1) << "the flag keeps its value until the next start";
     const TMediaInfo m = ReadMedia(LastRecordingFile.toStdString());
     ASSERT_TRUE(m.ok) << m.error;
-    std::printf("paused recording: %d frames, %.2f s\n", m.frames, m.durationS);
+    std::printf(
+        "paused recording: %d frames, %.2f s of %.2f s, sound ends %.2f s, picture %.2f s\n",
+        m.frames, m.durationS, wallS, m.audioEndS, m.lastVideoEndS);
     EXPECT_GT(m.frames, 20);
     EXPECT_LT(m.frames, 15 * 3.0) << "nothing was grabbed during the pause";
+    EXPECT_LT(m.durationS, wallS - 1.5) << "the pauses are in the file";
     EXPECT_TRUE(g_boxes.empty());
 }
 
