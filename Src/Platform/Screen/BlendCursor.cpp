@@ -33,25 +33,15 @@ bool BlendCursor(std::uint8_t* image, int width, int height, long bytes_per_row,
                 dst[2] = std::uint8_t(over(r, dst[2], a));
                 continue;
             }
-            std::uint16_t v = std::uint16_t(dst[0] | (dst[1] << 8));
-            std::uint32_t dr, dg, db;
-            if (depth == 15) {
-                dr = ((v >> 10) & 0x1f) * 255 / 31;
-                dg = ((v >> 5) & 0x1f) * 255 / 31;
-                db = (v & 0x1f) * 255 / 31;
-                dr = over(r, dr, a) * 31 / 255;
-                dg = over(g, dg, a) * 31 / 255;
-                db = over(b, db, a) * 31 / 255;
-                v = std::uint16_t((dr << 10) | (dg << 5) | db);
-            } else {
-                dr = ((v >> 11) & 0x1f) * 255 / 31;
-                dg = ((v >> 5) & 0x3f) * 255 / 63;
-                db = (v & 0x1f) * 255 / 31;
-                dr = over(r, dr, a) * 31 / 255;
-                dg = over(g, dg, a) * 63 / 255;
-                db = over(b, db, a) * 31 / 255;
-                v = std::uint16_t((dr << 11) | (dg << 5) | db);
-            }
+            // 16-bit pixels: 5 bits of blue at the bottom, green above (5 bits at depth 15, 6
+            // at depth 16), 5 bits of red above that.
+            const std::uint32_t gBits = depth == 15 ? 5 : 6, gMax = (1u << gBits) - 1;
+            const std::uint32_t rShift = 5 + gBits;
+            std::uint32_t v = std::uint32_t(dst[0] | (dst[1] << 8));
+            const std::uint32_t dr = over(r, ((v >> rShift) & 0x1f) * 255 / 31, a) * 31 / 255;
+            const std::uint32_t dg = over(g, ((v >> 5) & gMax) * 255 / gMax, a) * gMax / 255;
+            const std::uint32_t db = over(b, (v & 0x1f) * 255 / 31, a) * 31 / 255;
+            v = (dr << rShift) | (dg << 5) | db;
             dst[0] = std::uint8_t(v & 0xff);
             dst[1] = std::uint8_t(v >> 8);
         }
