@@ -107,6 +107,7 @@ bool TEncodeTask::RouteVideo(AVPacket* pkt, std::string& err) {
                 pic.width = f->width;
                 pic.height = f->height;
                 pic.format = static_cast<AVPixelFormat>(f->format);
+                pic.buf = f->buf[0] && !f->buf[1] ? f->buf[0] : nullptr;
                 return EncodePicture(pic, f->best_effort_timestamp, e);
             },
             err);
@@ -129,6 +130,7 @@ bool TEncodeTask::RouteVideo(AVPacket* pkt, std::string& err) {
     pic.width = par->width;
     pic.height = par->height;
     pic.format = fmt;
+    pic.buf = pkt->buf;
     return EncodePicture(pic, pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, err);
 }
 

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -86,6 +87,9 @@ bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSettings& se
             enc->pix_fmt = fmts[0];
     }
     FScaleFmt = enc->pix_fmt;
+    // As many threads as the codec can use on this machine's cores (MPEG-4 in slices, libx264
+    // its own way); each picture is still handed over and taken back on this thread.
+    enc->thread_count = 0;
     ffh::TDict opts;
     fillCodecOptions(settings, opts);
     return OpenWithStream(codec, muxer, err, opts.Slot());
@@ -183,18 +187,60 @@ bool TVideoEncoder::Open(const TOutputSettings& settings, const AVStream* ist, A
 }
 
 bool TVideoEncoder::Scaler(int width, int height, AVPixelFormat fmt, std::string& err) {
+    if (FSws && width == FSrcWidth && height == FSrcHeight && fmt == FSrcFmt)
+        return true;
     const AVCodecContext* enc = FCtx.get();
-    // Same size: a conversion without scaling, exact and cheap; otherwise bilinear.
+    // Same size: a conversion without scaling, exact and cheap; otherwise bilinear. On as many
+    // threads as there are cores, each converting a band of rows.
     const bool same = width == enc->width && height == enc->height;
     const int flags = same ? SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT : SWS_BILINEAR;
-    SwsContext* sws =
-        sws_getCachedContext(FSws.release(), width, height, fmt, enc->width, enc->height, FScaleFmt,
-                             flags, nullptr, nullptr, nullptr);
-    FSws.reset(sws);
-    if (!sws) {
+    FSws.reset(sws_alloc_context());
+    SwsContext* sws = FSws.get();
+    const bool ok = sws && av_opt_set_int(sws, "srcw", width, 0) >= 0 &&
+                    av_opt_set_int(sws, "srch", height, 0) >= 0 &&
+                    av_opt_set_int(sws, "src_format", fmt, 0) >= 0 &&
+                    av_opt_set_int(sws, "dstw", enc->width, 0) >= 0 &&
+                    av_opt_set_int(sws, "dsth", enc->height, 0) >= 0 &&
+                    av_opt_set_int(sws, "dst_format", FScaleFmt, 0) >= 0 &&
+                    av_opt_set_int(sws, "sws_flags", flags, 0) >= 0 &&
+                    av_opt_set_int(sws, "threads", 0, 0) >= 0 &&
+                    sws_init_context(sws, nullptr, nullptr) >= 0;
+    if (!ok) {
+        FSws.reset();
+        FSrcFmt = AV_PIX_FMT_NONE;
         err = std::string("Cannot convert ") +
               (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") + " to " +
               av_get_pix_fmt_name(FScaleFmt);
+        return false;
+    }
+    FSrcWidth = width;
+    FSrcHeight = height;
+    FSrcFmt = fmt;
+    return true;
+}
+
+bool TVideoEncoder::Convert(const TPicture& pic, std::string& err) {
+    if (!pic.buf) {
+        sws_scale(FSws.get(), pic.data, pic.stride, 0, pic.height, FYuv->data, FYuv->linesize);
+        return true;
+    }
+    if (!FSrc && !(FSrc.reset(av_frame_alloc()), FSrc)) {
+        err = "Out of memory";
+        return false;
+    }
+    AVFrame* src = FSrc.get();
+    src->format = pic.format;
+    src->width = pic.width;
+    src->height = pic.height;
+    for (int i = 0; i < 4; ++i) {
+        src->data[i] = const_cast<uint8_t*>(pic.data[i]);
+        src->linesize[i] = pic.stride[i];
+    }
+    src->buf[0] = av_buffer_ref(pic.buf);
+    const int ret = src->buf[0] ? sws_scale_frame(FSws.get(), FYuv.get(), src) : AVERROR(ENOMEM);
+    av_frame_unref(src);
+    if (ret < 0) {
+        err = "Cannot convert the picture: " + ffh::ErrText(ret);
         return false;
     }
     return true;
@@ -215,7 +261,8 @@ bool TVideoEncoder::Encode(const TPicture& pic, int64_t us, std::string& err) {
         err = "Out of memory";
         return false;
     }
-    sws_scale(FSws.get(), pic.data, pic.stride, 0, pic.height, FYuv->data, FYuv->linesize);
+    if (!Convert(pic, err))
+        return false;
     FYuv->pts = pts;
     if (!FHwFrames)
         return Send(FYuv.get(), err);

@@ -20,6 +20,9 @@ public:
         int stride[4] = {0};
         int width = 0, height = 0;
         AVPixelFormat format = AV_PIX_FMT_NONE;
+        // The reference-counted buffer holding the planes, when there is one: the converter
+        // then works on several threads, reading the picture in place.
+        AVBufferRef* buf = nullptr;
     };
     // Encodes a picture shown `us` microseconds after the output's start. A picture on the
     // slot of the one before it is dropped (counted).
@@ -37,8 +40,13 @@ private:
     bool OpenHardware(const AVCodec* codec, const TOutputSettings& settings, TMuxer& muxer,
                       std::string& why);
     bool Scaler(int width, int height, AVPixelFormat fmt, std::string& err);
+    // Converts pic into FYuv.
+    bool Convert(const TPicture& pic, std::string& err);
 
     ffh::SwsPtr FSws;
+    int FSrcWidth = 0, FSrcHeight = 0;
+    AVPixelFormat FSrcFmt = AV_PIX_FMT_NONE;
+    ffh::FramePtr FSrc;       // the picture to convert, as a frame that refers to its buffer
     ffh::FramePtr FYuv;       // the converted picture (in memory)
     ffh::BufferPtr FHwFrames; // a VA-API encoder's pool of surfaces; null otherwise
     AVPixelFormat FScaleFmt = AV_PIX_FMT_NONE; // what the scaler converts into

@@ -1,10 +1,19 @@
 #include "GdiPacketQueue.h"
 
+#include <cstring>
 #include <new>
 
 extern "C" {
+#include <libavcodec/defs.h>
 #include <libavutil/log.h>
 }
+
+namespace {
+
+// Packets at least this large (pictures) come from the pool; sound packets are small.
+constexpr int kPooledSize = 64 * 1024;
+
+} // namespace
 
 TGdiPacketQueue::TGdiPacketQueue(void* log_ctx, std::uint64_t limit)
     : FLogCtx(log_ctx), FLimit(limit) {}
@@ -14,6 +23,25 @@ TGdiPacketQueue::~TGdiPacketQueue() {
         FHead = node->next;
         delete node;
     }
+    // Buffers still held by packets outside the queue free themselves when released.
+    av_buffer_pool_uninit(&FPool);
+}
+
+AVBufferRef* TGdiPacketQueue::PooledBuffer(int size) {
+    AVBufferRef* buf = nullptr;
+    {
+        std::lock_guard lock(FPoolLock);
+        if (!FPool || FPoolSize != size) {
+            av_buffer_pool_uninit(&FPool);
+            FPool = av_buffer_pool_init(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
+            FPoolSize = FPool ? size : 0;
+        }
+        if (FPool)
+            buf = av_buffer_pool_get(FPool);
+    }
+    if (buf)
+        std::memset(buf->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return buf;
 }
 
 bool TGdiPacketQueue::DropFrame() {
@@ -38,8 +66,17 @@ std::unique_ptr<TGdiPacketQueue::TNode> TGdiPacketQueue::MakeNode(int stream, st
     if (!node)
         return nullptr;
     node->pkt = av_packet_alloc();
-    if (!node->pkt || av_new_packet(node->pkt, size) < 0)
+    if (!node->pkt)
         return nullptr;
+    if (size >= kPooledSize) {
+        node->pkt->buf = PooledBuffer(size);
+        if (!node->pkt->buf)
+            return nullptr;
+        node->pkt->data = node->pkt->buf->data;
+        node->pkt->size = size;
+    } else if (av_new_packet(node->pkt, size) < 0) {
+        return nullptr;
+    }
     node->pkt->stream_index = stream;
     node->pkt->pts = pts;
     return node;

@@ -7,6 +7,10 @@
 // fills the buffer past a threshold that rotates through 62, 75, 87 and 100 %, so that a queue
 // near its limit keeps some frames instead of none. The queue counts grabbed, delivered and
 // dropped frames and logs one summary line at the end.
+//
+// Frames come from a pool of buffers of their size, so that a recording reuses the memory of
+// frames the encoder is done with instead of mapping (and the kernel clearing) fresh pages for
+// every frame.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 }
 
@@ -73,10 +78,15 @@ private:
         ~TNode() { av_packet_free(&pkt); }
     };
     std::unique_ptr<TNode> MakeNode(int stream, std::int64_t pts, int size);
+    // A buffer of `size` bytes plus zeroed padding from the pool of that size, or null.
+    AVBufferRef* PooledBuffer(int size);
     void Link(std::unique_ptr<TNode> node, bool frame);
 
     void* FLogCtx;
     const std::uint64_t FLimit;
+    std::mutex FPoolLock; // guards the pool's choice; getting a buffer is thread-safe
+    AVBufferPool* FPool = nullptr;
+    int FPoolSize = 0;
     mutable std::mutex FLock; // guards everything below
     std::condition_variable FEvent;
     bool FEventSet = false;
