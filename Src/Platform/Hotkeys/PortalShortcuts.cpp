@@ -250,10 +250,8 @@ void TPortalShortcuts::bind() {
          [this](const QDBusMessage& reply) {
              if (reply.type() != QDBusMessage::ErrorMessage)
                  return; // the outcome comes with the Response
-             dropRequest();
-             FStep = TStep::Bound;
-             Q_EMIT Message(QStringLiteral("The desktop could not bind the global shortcuts: %1")
-                                .arg(reply.errorMessage()));
+             stop(QStringLiteral("The desktop could not bind the global shortcuts: %1")
+                      .arg(reply.errorMessage()));
          });
 }
 
@@ -286,16 +284,16 @@ void TPortalShortcuts::onResponse(uint code, const QVariantMap& results) {
         bind(); // the keys changed meanwhile: this answer is for the old ones
         return;
     }
+    // Refused or nothing bound: the session is of no use, and nobody is asked again.
     if (code != 0) {
-        Q_EMIT Message(QStringLiteral("The desktop did not bind the global shortcuts "
-                                      "(response %1); use the main window.")
-                           .arg(code));
+        stop(QStringLiteral("The desktop did not bind the global shortcuts (response %1); use "
+                            "the main window.")
+                 .arg(code));
         return;
     }
     FBound = shortcutIds(results.value(QStringLiteral("shortcuts")));
     if (FBound.isEmpty()) {
-        Q_EMIT Message(QStringLiteral("The desktop bound no global shortcuts; use the main "
-                                      "window."));
+        stop(QStringLiteral("The desktop bound no global shortcuts; use the main window."));
         return;
     }
     QStringList missing;

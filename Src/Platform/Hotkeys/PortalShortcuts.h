@@ -27,8 +27,9 @@ public:
 
     // Asks the desktop for the shortcuts: keys[0] starts or stops recording, keys[1] pauses or
     // resumes; an empty key leaves its shortcut out, keys past these two are not used. Returns at
-    // once; the outcome comes later, failures as one Message each. A second call binds the new
-    // keys in the same session. Call on the owning thread.
+    // once; the outcome comes later, from the event loop. When the desktop has no global
+    // shortcuts, or refuses them, one Message says so and the object does nothing more. A second
+    // call binds the new keys in the same session. Call on the owning thread.
     void Grab(const QStringList& keys);
 
     // "Ctrl+Alt+R" -> "CTRL+ALT+r": the trigger text of the desktop's shortcuts (modifiers CTRL,
