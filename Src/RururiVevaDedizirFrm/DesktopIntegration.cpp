@@ -3,6 +3,7 @@
 #include "DesktopNotifier.h"
 #include "DisplaySession.h"
 #include "GlobalHotkeys.h"
+#include "PortalShortcuts.h"
 #include "RururiVevaDedizirFrm.h"
 #include "Shell.h"
 #include "TrayIcon.h"
@@ -14,27 +15,36 @@
 
 namespace {
 
-void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
-    if (DisplaySession() == TDisplaySession::Wayland) {
-        window->LogLine("Global hotkeys are not available on this Wayland desktop; use the "
-                        "main window.");
-        return;
+// What a hotkey does, the same from X11 hotkeys and the desktop's global shortcuts.
+void HotkeyActivated(TfrmRururiVevaDedizir* window, int index) {
+    if (index == 0) {
+        window->ReadyRecordImageClick();
+    } else if (window->btnPause->isEnabled()) {
+        window->btnPauseClick();
+    } else if (window->btnResume->isEnabled()) {
+        window->btnResumeClick();
     }
+}
+
+void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
     QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause};
     if (keys.join(QString()).trimmed().isEmpty())
         return; // both turned off in the options file
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        // No program may grab keys on Wayland: the desktop's global shortcuts, where it has them.
+        auto* shortcuts = new TPortalShortcuts(QDBusConnection::sessionBus(), window);
+        QObject::connect(shortcuts, &TPortalShortcuts::Message, window,
+                         [window](const QString& text) { window->LogLine(text); });
+        QObject::connect(shortcuts, &TPortalShortcuts::Activated, window,
+                         [window](int index) { HotkeyActivated(window, index); });
+        shortcuts->Grab(keys);
+        return;
+    }
     auto* hotkeys = new TGlobalHotkeys(window);
     for (const QString& problem : hotkeys->Grab(keys))
         window->LogLine(problem);
-    QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window, [window](int index) {
-        if (index == 0) {
-            window->ReadyRecordImageClick();
-        } else if (window->btnPause->isEnabled()) {
-            window->btnPauseClick();
-        } else if (window->btnResume->isEnabled()) {
-            window->btnResumeClick();
-        }
-    });
+    QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window,
+                     [window](int index) { HotkeyActivated(window, index); });
 }
 
 void ConnectNotifications(TfrmRururiVevaDedizir* window) {

@@ -6,7 +6,7 @@
 
 class TfrmRururiVevaDedizir;
 
-// Grabs the hotkeys of RecorderOptions (on X11; on Wayland it says once in the log that there
-// are none), notifies of each saved recording and shows the tray icon where the desktop has a
-// tray. Call once, after the main window exists.
+// Grabs the hotkeys of RecorderOptions (on X11; on Wayland it asks the desktop's global-shortcuts
+// portal for them, and the log says when there are none), notifies of each saved recording and
+// shows the tray icon where the desktop has a tray. Call once, after the main window exists.
 void ConnectDesktopIntegration(TfrmRururiVevaDedizir* window);

@@ -36,14 +36,39 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, TStreamEntry& e) {
     return arg;
 }
 
+// One shortcut of BindShortcuts' answer: (id, properties).
+struct TFakeShortcutEntry {
+    QString id;
+    QVariantMap props;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const TFakeShortcutEntry& e) {
+    arg.beginStructure();
+    arg << e.id << e.props;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, TFakeShortcutEntry& e) {
+    arg.beginStructure();
+    arg >> e.id >> e.props;
+    arg.endStructure();
+    return arg;
+}
+
+const QString kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+
 } // namespace
 
 Q_DECLARE_METATYPE(TStreamEntry)
+Q_DECLARE_METATYPE(TFakeShortcutEntry)
 
 TFakePortal::TFakePortal()
     : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kvc-fake-portal")) {
     qDBusRegisterMetaType<TStreamEntry>();
     qDBusRegisterMetaType<QList<TStreamEntry>>();
+    qDBusRegisterMetaType<TFakeShortcutEntry>();
+    qDBusRegisterMetaType<QList<TFakeShortcutEntry>>();
     FRegistered = FBus.isConnected() && FBus.registerService(kService) &&
                   FBus.registerVirtualObject(kPath, this, QDBusConnection::SubPath);
 }
@@ -64,6 +89,12 @@ QString TFakePortal::requestPath(const QDBusMessage& message, const QVariantMap&
     return kPath + "/request/" + sender + "/" + options.value("handle_token").toString();
 }
 
+QString TFakePortal::sessionPath(const QDBusMessage& message, const QVariantMap& options) const {
+    QString sender = message.service();
+    sender.remove(0, 1).replace('.', '_');
+    return kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
+}
+
 void TFakePortal::respondLater(const QString& path, uint code, const QVariantMap& results) {
     QTimer::singleShot(0, this, [this, path, code, results] {
         QDBusMessage signal =
@@ -78,6 +109,60 @@ void TFakePortal::CloseSession() {
         QDBusMessage::createSignal(SessionPath, "org.freedesktop.portal.Session", "Closed");
     signal << QVariantMap();
     FBus.send(signal);
+}
+
+void TFakePortal::ActivateShortcut(const QString& id, const QString& session) {
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kGlobalShortcuts, "Activated");
+    signal << QVariant::fromValue(
+                  QDBusObjectPath(session.isEmpty() ? ShortcutsSessionPath : session))
+           << id << QVariant::fromValue(qulonglong(1234)) << QVariantMap();
+    FBus.send(signal);
+}
+
+bool TFakePortal::handleShortcuts(const QDBusMessage& message, const QDBusConnection& connection) {
+    const QList<QVariant> args = message.arguments();
+    const auto options = [&](int index) {
+        return args.size() > index ? qdbus_cast<QVariantMap>(args[index]) : QVariantMap();
+    };
+    if (message.member() == "CreateSession") {
+        const QVariantMap o = options(0);
+        const QString path = requestPath(message, o);
+        const QString session = sessionPath(message, o);
+        connection.send(message.createReply({QVariant::fromValue(QDBusObjectPath(path))}));
+        // A refused session is never opened.
+        if (Behaviour.shortcutsCreateResponse == 0)
+            ShortcutsSessionPath = session;
+        respondLater(path, Behaviour.shortcutsCreateResponse, {{"session_handle", session}});
+        return true;
+    }
+    if (message.member() == "BindShortcuts") {
+        BindSession = args.value(0).value<QDBusObjectPath>().path();
+        BoundShortcuts.clear();
+        QList<TFakeShortcutEntry> bound;
+        const QDBusArgument list = args.value(1).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            TFakeShortcutEntry entry;
+            list >> entry;
+            BoundShortcuts.append({entry.id, entry.props});
+            // The desktop's answer says which trigger it chose: here the preferred one.
+            QVariantMap chosen{{"description", entry.props.value("description")}};
+            if (entry.props.contains("preferred_trigger"))
+                chosen.insert("trigger_description", entry.props.value("preferred_trigger"));
+            bound.append({entry.id, chosen});
+        }
+        list.endArray();
+        const QString path = requestPath(message, options(3));
+        connection.send(message.createReply({QVariant::fromValue(QDBusObjectPath(path))}));
+        QVariantMap results;
+        if (Behaviour.bindResponse == 0)
+            results.insert(
+                "shortcuts",
+                QVariant::fromValue(Behaviour.bindNothing ? QList<TFakeShortcutEntry>() : bound));
+        respondLater(path, Behaviour.bindResponse, results);
+        return true;
+    }
+    return false;
 }
 
 void TFakePortal::AnswerStart(uint code) {
@@ -101,6 +186,16 @@ bool TFakePortal::handleMessage(const QDBusMessage& message, const QDBusConnecti
         return args.size() > index ? qdbus_cast<QVariantMap>(args[index]) : QVariantMap();
     };
 
+    if (message.interface() == "org.freedesktop.DBus.Properties" && member == "Get") {
+        if (!Behaviour.globalShortcuts || args.value(0).toString() != kGlobalShortcuts ||
+            args.value(1).toString() != "version") {
+            connection.send(message.createErrorReply("org.freedesktop.DBus.Error.UnknownInterface",
+                                                     "No such interface"));
+            return true;
+        }
+        reply({QVariant::fromValue(QDBusVariant(QVariant::fromValue(Behaviour.shortcutsVersion)))});
+        return true;
+    }
     if (message.interface() == "org.freedesktop.DBus.Properties" && member == "GetAll") {
         if (!Behaviour.screenCast ||
             args.value(0).toString() != "org.freedesktop.portal.ScreenCast") {
@@ -115,9 +210,12 @@ bool TFakePortal::handleMessage(const QDBusMessage& message, const QDBusConnecti
         return true;
     }
     if (message.interface() == "org.freedesktop.portal.Session" && member == "Close") {
+        ClosedSessions << message.path();
         reply({});
         return true;
     }
+    if (message.interface() == kGlobalShortcuts)
+        return Behaviour.globalShortcuts && handleShortcuts(message, connection);
     if (message.interface() != "org.freedesktop.portal.ScreenCast")
         return false;
 

@@ -1,7 +1,9 @@
 // The main window on a Wayland session whose desktop does not share the screen: pressing Record
 // asks the portal and returns at once; when the user cancels the share dialog, or there is no
-// portal, the log says why in one line, nothing is recorded and the window stays ready.
+// portal, the log says why in one line, nothing is recorded and the window stays ready. The
+// desktop's global shortcut for recording presses Record the same way.
 #include "../ui/UiTestSupport.h"
+#include "DesktopIntegration.h"
 #include "FakePortal.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
@@ -83,6 +85,30 @@ private Q_SLOTS:
         QVERIFY(!main->btnStop->isEnabled());
         QCOMPARE(main->ReadyRecordImage->picture(), QString("ReadyRecord_1"));
         QVERIFY(main->lblStatus->text().isEmpty());
+    }
+
+    void desktopShortcutPressesRecord() {
+        FFake = std::make_unique<TFakePortal>();
+        QVERIFY(FFake->Registered());
+        FFake->Behaviour.globalShortcuts = true;
+        FFake->Behaviour.answerStart = false;
+        TfrmRururiVevaDedizir* main = FWindows->main();
+        ConnectDesktopIntegration(main);
+        QVERIFY(QTest::qWaitFor([&] { return FFake->BoundShortcuts.size() == 2; }, 30000));
+        // The keys of the default options, as the desktop's triggers.
+        QCOMPARE(FFake->BoundShortcuts[0].Props.value("preferred_trigger").toString(),
+                 QString("CTRL+ALT+r"));
+        // Pause does nothing while there is no recording.
+        FFake->ActivateShortcut("pause");
+        FFake->ActivateShortcut("record");
+        QVERIFY(QTest::qWaitFor([&] { return FFake->Calls.contains("Start"); }, 30000));
+        QVERIFY(log().contains("Asking the desktop to share the screen"));
+        QVERIFY(!log().contains("Global shortcuts"));
+        FFake->AnswerStart(1);
+        QVERIFY(
+            QTest::qWaitFor([&] { return log().contains("Screen sharing was cancelled"); }, 30000));
+        QVERIFY(!IsRecording);
+        QVERIFY(main->btnStart->isEnabled());
     }
 };
 
