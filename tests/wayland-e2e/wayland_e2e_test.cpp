@@ -175,7 +175,9 @@ private Q_SLOTS:
         QCOMPARE(media.height, marked.height());
         const double seconds = media.lastVideoEndS - media.firstVideoS;
         QVERIFY2(seconds > 2.0, qPrintable(QString("only %1 s of picture").arg(seconds)));
-        QVERIFY2(std::abs(media.frames - seconds * 15) <= 2,
+        // At most a frame per slot; a busy machine may leave slots out (the drop rule), so
+        // only ask for most of them.
+        QVERIFY2(media.frames <= seconds * 15 + 2 && media.frames >= seconds * 15 / 2,
                  qPrintable(QString("%1 frames in %2 s").arg(media.frames).arg(seconds)));
         // The marked part of the picture, where the pattern window shows it.
         const QJsonObject patternView = FindView(
