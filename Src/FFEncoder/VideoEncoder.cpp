@@ -87,9 +87,13 @@ bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSettings& se
             enc->pix_fmt = fmts[0];
     }
     FScaleFmt = enc->pix_fmt;
-    // As many threads as the codec can use on this machine's cores (MPEG-4 in slices, libx264
-    // its own way); each picture is still handed over and taken back on this thread.
-    enc->thread_count = 0;
+    // libx264 runs on every core (its own frame threads, at almost no cost in quality). MPEG-4
+    // can only split each picture into slices, which costs about 2 dB on screen content, so it
+    // does that only above the pixel rate one core encodes in time (1920x1080 at 30 fps).
+    // Either way each picture is handed over and taken back on this thread.
+    const double pixelRate = double(enc->width) * enc->height * av_q2d(enc->framerate);
+    const bool x264 = std::string(codec->name) == "libx264";
+    enc->thread_count = x264 || pixelRate > 1920.0 * 1080 * 30 * 1.01 ? 0 : 1;
     ffh::TDict opts;
     fillCodecOptions(settings, opts);
     return OpenWithStream(codec, muxer, err, opts.Slot());
