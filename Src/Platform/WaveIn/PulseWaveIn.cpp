@@ -120,6 +120,54 @@ public:
         return state.failed ? errorOr(PA_ERR_INTERNAL) : 0;
     }
 
+    // The name of the default output's monitor source; PA_ERR_NOENTITY when there is none.
+    int defaultMonitor(std::string* out, std::int64_t deadline, const std::atomic<bool>* cancel) {
+        struct TState {
+            std::string text;
+            bool done = false;
+        };
+        // Server info first (the default output's name), then that output's monitor.
+        auto ask = [&](pa_operation* op, TState& state) {
+            if (!op)
+                return errorOr(PA_ERR_INTERNAL);
+            const bool ok = runUntil(
+                FLoop, [&] { return state.done; }, deadline, cancel);
+            if (!ok)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+            return ok ? 0 : PA_ERR_TIMEOUT;
+        };
+        TState sink;
+        auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+            auto* st = static_cast<TState*>(user);
+            if (info && info->default_sink_name)
+                st->text = info->default_sink_name;
+            st->done = true;
+        };
+        if (int e = ask(pa_context_get_server_info(FContext, onServer, &sink), sink))
+            return e;
+        if (sink.text.empty())
+            return PA_ERR_NOENTITY;
+        TState monitor;
+        auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto* st = static_cast<TState*>(user);
+            if (eol) {
+                st->done = true;
+                return;
+            }
+            if (info && info->monitor_source_name)
+                st->text = info->monitor_source_name;
+        };
+        if (int e =
+                ask(pa_context_get_sink_info_by_name(FContext, sink.text.c_str(), onSink, &monitor),
+                    monitor))
+            return e;
+        if (monitor.text.empty())
+            return PA_ERR_NOENTITY;
+        *out = monitor.text;
+        return 0;
+    }
+
     pa_mainloop* loop() const { return FLoop; }
     pa_context* context() const { return FContext; }
 
@@ -152,6 +200,15 @@ public:
         }
         *out = &FSources;
         return FError;
+    }
+    // A missing monitor fails this step only; a server that does not answer fails the rest.
+    int monitor(std::string* out) {
+        if (int e = connect())
+            return e;
+        const int e = FConn->defaultMonitor(out, FDeadline, FCancel);
+        if (e == PA_ERR_TIMEOUT)
+            FError = e;
+        return e;
     }
     // Hands the connection over (to a device that records through it).
     std::unique_ptr<TPaConnection> take() {
@@ -195,6 +252,8 @@ int sourceName(TPaSession& session, std::uint32_t device, std::string* name) {
         return e;
     if (device == WAVE_MAPPER)
         return 0;
+    if (device == WAVE_DESKTOP_MONITOR)
+        return session.monitor(name);
     const TSourceList* sources = nullptr;
     if (int e = session.sources(&sources))
         return e;

@@ -18,6 +18,10 @@ constexpr unsigned WIM_DATA = 960;  // a buffer is done: the header says how muc
 
 // The device number of the default source.
 constexpr std::uint32_t WAVE_MAPPER = 0xFFFFFFFFu;
+// The device number of the desktop's sound: the monitor of the default output, looked up when
+// the device is queried or opened (PA_ERR_NOENTITY when there is no output or it has no
+// monitor).
+constexpr std::uint32_t WAVE_DESKTOP_MONITOR = 0xFFFFFFFEu;
 constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
 // Header flags.
@@ -82,7 +86,8 @@ public:
     virtual ~IWaveInSystem() = default;
     // Number of devices; 0 when there is no sound server.
     virtual std::uint32_t num_devs() = 0;
-    // 0 when `device` (a number below num_devs(), or WAVE_MAPPER) can record in `format`.
+    // 0 when `device` (a number below num_devs(), WAVE_MAPPER or WAVE_DESKTOP_MONITOR) can
+    // record in `format`.
     virtual TWaveResult query(std::uint32_t device, const TWaveFormat& format) = 0;
     // Opens `device` for recording in `format`; on success *out is the open device, which has
     // sent (or is about to send) WIM_OPEN from its capture thread.

@@ -1,0 +1,279 @@
+#include "SoundMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// Mixed blocks are handed out in pieces of at most this many sample frames.
+constexpr std::int64_t kChunkFrames = 4096;
+// The limiter keeps every sample at or below this (the largest S16 value).
+constexpr float kCeiling = 32767.0f / 32768.0f;
+// How far the limiter looks ahead (1 ms), which is also how long it holds the mix back.
+constexpr std::int64_t kLookAheadFrames = 44;
+// Time constant of the limiter's return to gain 1 after a loud stretch.
+constexpr double kReleaseS = 0.2;
+
+struct TSwrFree {
+    void operator()(SwrContext* p) const { swr_free(&p); }
+};
+
+std::string errText(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof(buf));
+    return buf;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+} // namespace
+
+struct TSoundMixer::TSource {
+    std::unique_ptr<SwrContext, TSwrFree> swr;
+    TMixerInput input;
+    int blockBytes = 1;
+    bool started = false;
+    bool ended = false;
+    std::int64_t start = 0;  // output frame of buf's first frame
+    std::vector<float> buf;  // converted, interleaved, not yet handed out
+    std::vector<float> conv; // scratch for one conversion
+    std::int64_t end(int channels) const { return start + std::int64_t(buf.size()) / channels; }
+};
+
+TSoundMixer::TSoundMixer(int outRate, int outChannels, std::int64_t lagBoundUs, TOutput output)
+    : FRate(std::max(outRate, 1)), FChannels(std::max(outChannels, 1)),
+      FLagFrames(av_rescale(lagBoundUs, FRate, 1000000)), FOutput(std::move(output)),
+      FRelease(float(1.0 - std::exp(-1.0 / (kReleaseS * FRate)))) {}
+
+TSoundMixer::~TSoundMixer() {
+    for (TSource* src : FSources)
+        delete src;
+}
+
+int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
+    auto src = std::make_unique<TSource>();
+    src->input = input;
+    src->blockBytes = std::max(1, av_get_bytes_per_sample(input.format) * input.channels);
+    AVChannelLayout inLayout, outLayout;
+    av_channel_layout_default(&inLayout, input.channels);
+    av_channel_layout_default(&outLayout, FChannels);
+    SwrContext* swr = nullptr;
+    int ret = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, FRate, &inLayout,
+                                  input.format, input.rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    src->swr.reset(swr);
+    if (ret >= 0 && !swr)
+        ret = AVERROR(ENOMEM);
+    if (ret >= 0) {
+        // Follow the stamps: a difference above 2 ms is worked off within a second by
+        // resampling (at most 1 % faster or slower), one above 0.1 s at once with silence or
+        // by dropping. The resampler runs from the start so that the first correction does not
+        // re-initialise it.
+        av_opt_set_int(swr, "swr_flags", SWR_FLAG_RESAMPLE, 0);
+        av_opt_set_double(swr, "min_comp", 0.002, 0);
+        av_opt_set_double(swr, "min_hard_comp", 0.1, 0);
+        av_opt_set_double(swr, "comp_duration", 1.0, 0);
+        av_opt_set_double(swr, "max_soft_comp", 0.01, 0);
+        ret = swr_init(swr);
+    }
+    if (ret < 0) {
+        err = "Cannot set up the sound conversion: " + errText(ret);
+        return -1;
+    }
+    FSources.push_back(src.release());
+    return int(FSources.size()) - 1;
+}
+
+bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int64_t stampUs) {
+    if (source < 0 || source >= int(FSources.size()))
+        return false;
+    TSource& src = *FSources[size_t(source)];
+    const int frames = bytes / src.blockBytes;
+    if (frames <= 0 || src.ended)
+        return true;
+    if (!FHasOrigin) {
+        FHasOrigin = true;
+        FOriginUs = stampUs;
+    }
+    SwrContext* swr = src.swr.get();
+    const std::int64_t inRate = src.input.rate;
+    // swr's time unit is 1 / (input rate x output rate) seconds.
+    const std::int64_t pts = av_rescale(stampUs - FOriginUs, inRate * FRate, 1000000);
+    const std::int64_t outPts = swr_next_pts(swr, pts);
+    const std::int64_t pos = floorDiv(outPts, inRate);
+
+    const int room = swr_get_out_samples(swr, frames) + 64;
+    if (room <= 0)
+        return false;
+    src.conv.resize(size_t(room) * size_t(FChannels));
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(src.conv.data());
+    const std::uint8_t* in = data;
+    const int got = swr_convert(swr, &out, room, &in, frames);
+    if (got < 0)
+        return false;
+
+    const float* first = src.conv.data();
+    std::int64_t count = got;
+    if (!src.started) {
+        src.started = true;
+        src.start = pos;
+    } else {
+        // The resampler's output follows on from the last; a stretch it skipped or repeated
+        // (when it bridged a jump) is placed where its stamp says.
+        const std::int64_t end = src.end(FChannels);
+        if (pos > end + 1) {
+            src.buf.insert(src.buf.end(), size_t((pos - end) * FChannels), 0.0f);
+        } else if (pos < end - 1) {
+            const std::int64_t skip = std::min(count, end - pos);
+            first += skip * FChannels;
+            count -= skip;
+        }
+    }
+    src.buf.insert(src.buf.end(), first, first + count * FChannels);
+    // What arrives for a stretch that was handed out already is too late.
+    if (src.start < FEmitted) {
+        const std::int64_t drop =
+            std::min<std::int64_t>(FEmitted - src.start, std::int64_t(src.buf.size()) / FChannels);
+        src.buf.erase(src.buf.begin(), src.buf.begin() + drop * FChannels);
+        src.start += drop;
+        if (src.buf.empty())
+            src.start = std::max(src.start, FEmitted);
+    }
+    Emit(CompleteUpTo());
+    return true;
+}
+
+void TSoundMixer::SourceEnded(int source) {
+    if (source < 0 || source >= int(FSources.size()))
+        return;
+    FSources[size_t(source)]->ended = true;
+    Emit(CompleteUpTo());
+}
+
+void TSoundMixer::Flush() {
+    std::int64_t hi = FEmitted;
+    for (const TSource* src : FSources)
+        if (src->started)
+            hi = std::max(hi, src->end(FChannels));
+    Emit(hi, true);
+}
+
+// Complete up to the earliest end among the sources that are not ended and not more than the
+// lag bound behind the furthest; a source that has delivered nothing yet stands at FEmitted.
+std::int64_t TSoundMixer::CompleteUpTo() const {
+    std::int64_t hi = FEmitted;
+    bool any = false;
+    for (const TSource* src : FSources)
+        if (src->started) {
+            hi = std::max(hi, src->end(FChannels));
+            any = true;
+        }
+    if (!any)
+        return FEmitted;
+    std::int64_t upTo = hi;
+    for (const TSource* src : FSources) {
+        if (src->ended)
+            continue;
+        const std::int64_t end = src->started ? std::max(src->end(FChannels), FEmitted) : FEmitted;
+        if (end >= hi - FLagFrames)
+            upTo = std::min(upTo, end);
+    }
+    return std::max(upTo, FEmitted);
+}
+
+void TSoundMixer::Emit(std::int64_t upTo, bool final) {
+    while (FEmitted < upTo) {
+        const std::int64_t n = std::min(upTo - FEmitted, kChunkFrames);
+        const std::int64_t to = FEmitted + n;
+        const size_t at = FMix.size();
+        FMix.resize(at + size_t(n * FChannels), 0.0f);
+        for (TSource* src : FSources) {
+            const std::int64_t end = src->end(FChannels);
+            const std::int64_t a = std::max(src->start, FEmitted);
+            const std::int64_t b = std::min(end, to);
+            for (std::int64_t f = a; f < b; ++f) {
+                const float* x = src->buf.data() + (f - src->start) * FChannels;
+                float* d = FMix.data() + at + size_t((f - FEmitted) * FChannels);
+                for (int c = 0; c < FChannels; ++c)
+                    d[c] += x[c];
+            }
+            // What lies before `to` is mixed: the source is done with it.
+            const std::int64_t drop =
+                std::clamp<std::int64_t>(to - src->start, 0, end - src->start);
+            src->buf.erase(src->buf.begin(), src->buf.begin() + drop * FChannels);
+            src->start += drop;
+        }
+        FEmitted = to;
+    }
+    Limit(final);
+}
+
+// The limiter looks kLookAheadFrames (L) ahead. Each frame needs a gain that keeps its loudest
+// channel at the ceiling (1 when it is below). The gain for a frame is the mean, over the next
+// L + 1 frames k, of the least need within the L frames before k: it falls smoothly ahead of a
+// crest, is at most the crest's need at the crest itself, and does not flatten it. After the
+// crest it returns to 1 with the release time constant. Where the sum stays below the ceiling
+// every need is 1 and the sound passes unchanged.
+void TSoundMixer::Limit(bool final) {
+    const std::int64_t L = kLookAheadFrames;
+    const std::int64_t pending = std::int64_t(FMix.size()) / FChannels;
+    if (FNeed.empty())
+        FNeed.assign(size_t(L), 1.0f); // the frames before the first count as quiet
+    // FNeed[i] belongs to frame FOutFrames - L + i; FMix frame i to FOutFrames + i.
+    for (std::int64_t f = std::int64_t(FNeed.size()) - L; f < pending; ++f) {
+        const float* x = FMix.data() + f * FChannels;
+        float peak = 0.0f;
+        for (int c = 0; c < FChannels; ++c)
+            peak = std::max(peak, std::fabs(x[c]));
+        FNeed.push_back(peak > kCeiling ? kCeiling / peak : 1.0f);
+    }
+    std::int64_t ready = final ? pending : pending - L;
+    while (ready > 0) {
+        const std::int64_t n = std::min(ready, kChunkFrames);
+        // least[k]: the least need of frames k - L .. k (FNeed[k .. k + L]).
+        FLeast.assign(size_t(n + L), 1.0f);
+        const std::int64_t needs = std::int64_t(FNeed.size());
+        for (std::int64_t k = 0; k < n + L; ++k)
+            for (std::int64_t i = k; i <= std::min(k + L, needs - 1); ++i)
+                FLeast[size_t(k)] = std::min(FLeast[size_t(k)], FNeed[size_t(i)]);
+        double sum = 0;
+        for (std::int64_t k = 0; k <= L; ++k)
+            sum += FLeast[size_t(k)];
+        FOut.resize(size_t(n * FChannels));
+        for (std::int64_t f = 0; f < n; ++f) {
+            if (f > 0)
+                sum += double(FLeast[size_t(f + L)]) - double(FLeast[size_t(f - 1)]);
+            // The mean of values at most 1; rounding must not lift it above the least of them.
+            const float target = std::min(float(sum / double(L + 1)), 1.0f);
+            FGain += (1.0f - FGain) * FRelease;
+            if (FGain > 0.9999f)
+                FGain = 1.0f;
+            FGain = std::min(FGain, target);
+            const float* x = FMix.data() + f * FChannels;
+            std::int16_t* y = FOut.data() + f * FChannels;
+            for (int c = 0; c < FChannels; ++c) {
+                const long v = std::lrintf(x[c] * FGain * 32768.0f);
+                y[c] = std::int16_t(std::clamp<long>(v, -32768, 32767));
+            }
+        }
+        FMix.erase(FMix.begin(), FMix.begin() + n * FChannels);
+        FNeed.erase(FNeed.begin(), FNeed.begin() + std::min<std::int64_t>(n, needs));
+        const std::int64_t stamp = FOriginUs + av_rescale(FOutFrames, 1000000, FRate);
+        FOutFrames += n;
+        ready -= n;
+        if (FOutput)
+            FOutput(FOut.data(), int(n), stamp);
+    }
+}
