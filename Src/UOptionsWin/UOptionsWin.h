@@ -1,5 +1,7 @@
-// The options dialog: whether sound and picture are recorded, the sound source, the audio
-// bitrate, and the video bitrate, frame rate and format. It edits RecorderOptions and stores the
+// The options dialog: whether sound and picture are recorded, the sound source, whether the
+// desktop's sound is recorded too, the audio bitrate, and the video bitrate, frame rate and
+// format. A level meter beside the source list shows what the chosen source (and the desktop's
+// sound, when chosen) hears while the dialog is open. It edits RecorderOptions and stores the
 // audio and video keys with SaveMediaOptions; the capture rectangle is not its business.
 #pragma once
 
@@ -7,14 +9,19 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class TLevelBar;
+class TPeakMeter;
 
 class TOptionsWin : public QDialog {
     Q_OBJECT
@@ -28,6 +35,11 @@ public:
     QComboBox* Audio_Bitrate_List;
     QLabel* Label2;
     QCheckBox* CBoxRecordAudio;
+    QCheckBox* CBoxDesktopSound;
+    QLabel* LabelInputLevel;
+    TLevelBar* InputLevel;
+    QLabel* LabelDesktopLevel;
+    TLevelBar* DesktopLevel; // shown while CBoxDesktopSound is checked
     QGroupBox* GroupBox2;
     QLabel* Label3;
     QComboBox* Video_Bitrate_List;
@@ -56,6 +68,10 @@ public:
     using TAudioDeviceLister = std::function<QStringList()>;
     static void SetAudioDeviceLister(TAudioDeviceLister lister);
 
+    // Whether the level meter runs while the dialog is shown (on by default). Tests that count
+    // the dialog's connections to the sound server turn it off.
+    static void SetLevelMeterEnabled(bool enabled);
+
     // True once the sound sources of the last FormShow are in the list.
     bool AudioDevicesListed() const { return m_DevicesListed; }
 
@@ -65,15 +81,24 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
+    // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its
+    // thread, which wakes at once) and empties the bars.
+    void StartMeter();
+    void StopMeter();
 
     bool m_Placed = false;
     bool m_DevicesListed = false;
     std::thread m_Lister; // runs one listing at a time; joined when its result arrives
     std::atomic<bool> m_CancelListing{false};
+    std::unique_ptr<TPeakMeter> m_Meter;
+    std::vector<std::uint32_t> m_MeterDevices; // what m_Meter measures
+    bool m_MeterWanted = false;                // shown: the meter follows the choice
+    unsigned m_MeterRun = 0; // levels of an earlier meter that arrive late are ignored
 };
 
 extern TOptionsWin* OptionsWin;
