@@ -16,7 +16,7 @@
 namespace {
 
 // The mixer hands out a stretch once both sources delivered it, so the sources record in short
-// buffers (40 ms); a source further behind than the lag bound counts as silent.
+// buffers (40 ms); a source later than usual by more than the lag bound counts as silent.
 constexpr int kBuffersPerSecond = 25;
 constexpr std::int64_t kLagBoundUs = 300000;
 constexpr int kBuffers = 4;
@@ -129,7 +129,8 @@ void mixedCallback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     {
         std::lock_guard lock(m->lock);
         if (hdr->bytes_recorded > 0 &&
-            !m->mixer.Push(src->index, hdr->data, int(hdr->bytes_recorded), stamp)) {
+            !m->mixer.Push(src->index, hdr->data, int(hdr->bytes_recorded), stamp,
+                           ctx->clock->now())) {
             av_log(ctx->s, AV_LOG_ERROR, "The sound could not be mixed.\n");
             gdi_stop(ctx, AVERROR(ENOMEM));
             return;

@@ -20,6 +20,10 @@ constexpr std::int64_t kChunkFrames = 4096;
 constexpr float kCeiling = 32767.0f / 32768.0f;
 // How far the limiter looks ahead (1 ms), which is also how long it holds the mix back.
 constexpr std::int64_t kLookAheadFrames = 44;
+// The longest a source is waited for beyond the lag bound, and how fast what it took to deliver
+// is forgotten (per second).
+constexpr std::int64_t kMaxWaitUs = 2500000;
+constexpr std::int64_t kForgetPerS = 10;
 // Time constant of the limiter's return to gain 1 after a loud stretch.
 constexpr double kReleaseS = 0.2;
 
@@ -45,16 +49,17 @@ struct TSoundMixer::TSource {
     int blockBytes = 1;
     bool started = false;
     bool ended = false;
-    std::int64_t start = 0;  // output frame of buf's first frame
-    std::vector<float> buf;  // converted, interleaved, not yet handed out
-    std::vector<float> conv; // scratch for one conversion
+    std::int64_t waitUs = 0;    // how long it lately took to deliver, at most kMaxWaitUs
+    std::int64_t lastNowUs = 0; // when it handed something in last
+    std::int64_t start = 0;     // output frame of buf's first frame
+    std::vector<float> buf;     // converted, interleaved, not yet handed out
+    std::vector<float> conv;    // scratch for one conversion
     std::int64_t end(int channels) const { return start + std::int64_t(buf.size()) / channels; }
 };
 
 TSoundMixer::TSoundMixer(int outRate, int outChannels, std::int64_t lagBoundUs, TOutput output)
-    : FRate(std::max(outRate, 1)), FChannels(std::max(outChannels, 1)),
-      FLagFrames(av_rescale(lagBoundUs, FRate, 1000000)), FOutput(std::move(output)),
-      FRelease(float(1.0 - std::exp(-1.0 / (kReleaseS * FRate)))) {}
+    : FRate(std::max(outRate, 1)), FChannels(std::max(outChannels, 1)), FLagUs(lagBoundUs),
+      FOutput(std::move(output)), FRelease(float(1.0 - std::exp(-1.0 / (kReleaseS * FRate)))) {}
 
 TSoundMixer::~TSoundMixer() {
     for (TSource* src : FSources)
@@ -96,7 +101,8 @@ int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
     return int(FSources.size()) - 1;
 }
 
-bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int64_t stampUs) {
+bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int64_t stampUs,
+                       std::int64_t nowUs) {
     if (source < 0 || source >= int(FSources.size()))
         return false;
     TSource& src = *FSources[size_t(source)];
@@ -106,7 +112,17 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
     if (!FHasOrigin) {
         FHasOrigin = true;
         FOriginUs = stampUs;
+        FFirstNowUs = nowUs;
     }
+    FNowUs = std::max(FNowUs, nowUs);
+    // How late this came: the time from its last sample to now. What it took before is
+    // forgotten slowly, so a source that delivers in bursts is waited for, and one that stalls
+    // after a burst at the start is not waited for long.
+    const std::int64_t lateUs = nowUs - (stampUs + av_rescale(frames, 1000000, src.input.rate));
+    const std::int64_t forgotten =
+        src.lastNowUs ? std::max<std::int64_t>(0, nowUs - src.lastNowUs) / kForgetPerS : 0;
+    src.waitUs = std::clamp<std::int64_t>(std::max(lateUs, src.waitUs - forgotten), 0, kMaxWaitUs);
+    src.lastNowUs = nowUs;
     SwrContext* swr = src.swr.get();
     const std::int64_t inRate = src.input.rate;
     // swr's time unit is 1 / (input rate x output rate) seconds.
@@ -170,8 +186,9 @@ void TSoundMixer::Flush() {
     Emit(hi, true);
 }
 
-// Complete up to the earliest end among the sources that are not ended and not more than the
-// lag bound behind the furthest; a source that has delivered nothing yet stands at FEmitted.
+// Complete up to the earliest end among the sources still waited for: not ended, and not later
+// than they usually are by more than the lag bound. A source that has delivered nothing yet is
+// waited for the lag bound from the first delivery of any.
 std::int64_t TSoundMixer::CompleteUpTo() const {
     std::int64_t hi = FEmitted;
     bool any = false;
@@ -186,8 +203,14 @@ std::int64_t TSoundMixer::CompleteUpTo() const {
     for (const TSource* src : FSources) {
         if (src->ended)
             continue;
-        const std::int64_t end = src->started ? std::max(src->end(FChannels), FEmitted) : FEmitted;
-        if (end >= hi - FLagFrames)
+        if (!src->started) {
+            if (FNowUs - FFirstNowUs <= FLagUs)
+                upTo = FEmitted;
+            continue;
+        }
+        const std::int64_t end = std::max(src->end(FChannels), FEmitted);
+        const std::int64_t endUs = FOriginUs + av_rescale(end, 1000000, FRate);
+        if (FNowUs - endUs <= src->waitUs + FLagUs)
             upTo = std::min(upTo, end);
     }
     return std::max(upTo, FEmitted);

@@ -6,10 +6,12 @@
 // follows its stamps: a source whose sample clock runs fast or slow against the capture clock is
 // squeezed or stretched by at most 1 %, and a jump of more than 0.1 s is bridged with silence or
 // by dropping. The converted samples are placed on the time line by their stamps and summed where
-// every source has delivered; a source more than the lag bound behind the one furthest ahead
-// counts as silent for that stretch (what it delivers late for it is dropped), so a stalled
-// source never holds the others up. The sum passes a limiter (1 ms look-ahead, slow release)
-// before it becomes S16, so it never clips; a signal below full scale passes unchanged.
+// every source has delivered. A source is waited for as long as it usually takes to deliver (some
+// servers hand a source's sound out in bursts of up to two seconds; what it took lately, at most
+// kMaxWaitUs) plus the lag bound; beyond that it counts as silent for that stretch (what it
+// delivers late for it is dropped), so a stalled source never holds the others up for long. The sum
+// passes a limiter (1 ms look-ahead, slow release) before it becomes S16, so it never clips; a
+// signal below full scale passes unchanged.
 //
 // Not thread-safe by itself: the caller serialises Push, SourceEnded and Flush (the capture
 // device does so with a lock). The output callback runs inside those calls.
@@ -48,10 +50,11 @@ public:
     // its resampler cannot be made.
     int AddSource(const TMixerInput& input, std::string& err);
 
-    // `bytes` of the source's PCM, the first sample at `stampUs` on the capture clock. Hands out
-    // every stretch that is now complete. False when the conversion failed or memory ran out
-    // (nothing more should be pushed then).
-    bool Push(int source, const std::uint8_t* data, int bytes, std::int64_t stampUs);
+    // `bytes` of the source's PCM, the first sample at `stampUs` on the capture clock, handed in
+    // at `nowUs`. Hands out every stretch that is now complete. False when the conversion failed
+    // or memory ran out (nothing more should be pushed then).
+    bool Push(int source, const std::uint8_t* data, int bytes, std::int64_t stampUs,
+              std::int64_t nowUs);
     // The source delivers nothing more: the others are no longer held back by it.
     void SourceEnded(int source);
     // Hands out everything delivered so far (sources that fell short count as silent).
@@ -71,17 +74,19 @@ private:
 
     const int FRate;
     const int FChannels;
-    const std::int64_t FLagFrames;
+    const std::int64_t FLagUs;
     TOutput FOutput;
     std::vector<TSource*> FSources; // owned
     bool FHasOrigin = false;
-    std::int64_t FOriginUs = 0;  // capture-clock time of output frame 0
-    std::int64_t FEmitted = 0;   // output frames mixed (the sources are done with them)
-    std::int64_t FOutFrames = 0; // output frames handed out
-    float FGain = 1.0f;          // the limiter's current gain
-    float FRelease = 0.0f;       // per-frame share of the way back to gain 1
-    std::vector<float> FMix;     // mixed frames the limiter has not handed out yet
-    std::vector<float> FNeed;    // the limiter's gain need per frame, from L frames before FMix
-    std::vector<float> FLeast;   // scratch of the limiter
+    std::int64_t FNowUs = 0;      // the latest time a source handed something in
+    std::int64_t FFirstNowUs = 0; // when the first source did
+    std::int64_t FOriginUs = 0;   // capture-clock time of output frame 0
+    std::int64_t FEmitted = 0;    // output frames mixed (the sources are done with them)
+    std::int64_t FOutFrames = 0;  // output frames handed out
+    float FGain = 1.0f;           // the limiter's current gain
+    float FRelease = 0.0f;        // per-frame share of the way back to gain 1
+    std::vector<float> FMix;      // mixed frames the limiter has not handed out yet
+    std::vector<float> FNeed;     // the limiter's gain need per frame, from L frames before FMix
+    std::vector<float> FLeast;    // scratch of the limiter
     std::vector<std::int16_t> FOut;
 };

@@ -25,6 +25,7 @@ struct TSimSource {
     double amplitude = 0.3;
     double ratio = 1.0;
     bool clicks = false;
+    std::int64_t burstUs = 0;  // >0: its buffers are handed out together, this often
     std::int64_t produced = 0; // sample frames handed out
     int index = -1;            // in the mixer
 
@@ -34,7 +35,13 @@ struct TSimSource {
     std::int64_t timeOf(std::int64_t n) const {
         return kStartUs + std::int64_t(std::llround(double(n) * 1e6 / (kRate * ratio)));
     }
-    std::int64_t nextDoneUs() const { return timeOf(produced + kBufferFrames); }
+    // When the next buffer is handed out: once its last sample is in, or with the next burst.
+    std::int64_t nextDoneUs() const {
+        const std::int64_t done = timeOf(produced + kBufferFrames);
+        if (burstUs <= 0)
+            return done;
+        return kStartUs + (done - kStartUs + burstUs - 1) / burstUs * burstUs;
+    }
 
     std::vector<std::int16_t> buffer() {
         std::vector<std::int16_t> pcm(size_t(kBufferFrames) * 2);
@@ -112,7 +119,7 @@ protected:
                     if (on) {
                         ASSERT_TRUE(mixer.Push(src->index,
                                                reinterpret_cast<const std::uint8_t*>(pcm.data()),
-                                               int(pcm.size() * 2), stamp));
+                                               int(pcm.size() * 2), stamp, now));
                     }
                 }
     }
@@ -215,6 +222,20 @@ TEST_F(MixerFixture, AStalledSourceDoesNotHoldTheOtherUp) {
     EXPECT_NEAR(amplitude(out.left(1.4, 1.9), 440), 0.3, 0.01);
     EXPECT_LT(amplitude(out.left(1.4, 1.9), 1000), 0.01) << "silence where the source stalled";
     EXPECT_NEAR(amplitude(out.left(2.3, 2.6), 1000), 0.2, 0.01) << "back after the stall";
+}
+
+// A source whose server hands its sound out in bursts of two seconds is waited for: its sound is
+// all there, in place, and so is the other's.
+TEST_F(MixerFixture, ASourceThatDeliversInBurstsIsWaitedFor) {
+    TSimSource a{.frequency = 440, .amplitude = 0.3};
+    TSimSource b{.frequency = 1000, .amplitude = 0.2, .burstUs = 2000000};
+    add(a);
+    add(b);
+    run({&a, &b}, kStartUs + 8000000);
+    EXPECT_EQ(out.gaps, 0);
+    ASSERT_GT(out.seconds(), 5.9);
+    EXPECT_NEAR(amplitude(out.left(2.5, 5.9), 440), 0.3, 0.01);
+    EXPECT_NEAR(amplitude(out.left(2.5, 5.9), 1000), 0.2, 0.01);
 }
 
 // A source that ended holds nothing back: the output keeps up with the remaining one.

@@ -7,6 +7,7 @@
 
 #include "../support/SilentSoundServer.h"
 #include "FakeScreenSource.h"
+#include "TestMedia.h"
 
 namespace {
 
@@ -143,6 +144,38 @@ TEST(SilentPulseServer, ListingEndsWhenCancelled) {
     for (int i = 0; i < 500 && server.hungUp() < 1; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.hungUp(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The default source (the 440 Hz sine) and the desktop's sound (the null sink's monitor, silent
+// here) mixed: the sine comes through at its level, without gaps.
+TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
+    TLogCapture log;
+    ASSERT_EQ(OpenDevice("audio=", {{"desktop_sound", "mix"}}, &s), 0);
+    std::vector<float> left;
+    std::int64_t nextPts = INT64_MIN;
+    int gaps = 0;
+    for (int i = 0; i < 400 && left.size() < 3 * 44100; ++i) {
+        const int r = ReadPacket(s, pkt);
+        if (r == AVERROR(EAGAIN))
+            continue;
+        ASSERT_GT(r, 0);
+        if (nextPts != INT64_MIN && std::llabs(pkt->pts - nextPts) > 1000)
+            ++gaps;
+        nextPts = pkt->pts + std::int64_t(r / 4) * 1000000 / 44100;
+        const auto* v = reinterpret_cast<const std::int16_t*>(pkt->data);
+        for (int k = 0; k < r / 4; ++k)
+            left.push_back(float(v[2 * k]) / 32768.0f);
+        av_packet_unref(pkt);
+    }
+    ASSERT_GE(left.size(), size_t(3 * 44100));
+    EXPECT_EQ(gaps, 0);
+    const std::vector<float> part(left.begin() + 44100, left.end());
+    EXPECT_NEAR(2 * std::sqrt(TonePower(part, 44100, 440)), 0.5, 0.05);
+    EXPECT_EQ(log.at(AV_LOG_WARNING), std::vector<std::string>{});
 }
 
 } // namespace
