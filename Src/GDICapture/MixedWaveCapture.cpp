@@ -147,7 +147,9 @@ TWaveResult openSource(TGdiSoundSource* src, std::uint32_t device, const TWaveFo
     TWaveInSession session(system);
     if (TWaveResult r = system.query(device, f))
         return r;
-    if (TWaveResult r = system.open(&src->device, device, f, mixedCallback, src))
+    // A source that goes away ends: the server does not move it to another source (which might
+    // be the other one being mixed).
+    if (TWaveResult r = system.open_fixed(&src->device, device, f, mixedCallback, src))
         return r;
     src->handle = src->device.get();
     {

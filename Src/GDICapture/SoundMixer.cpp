@@ -16,14 +16,19 @@ namespace {
 
 // Mixed blocks are handed out in pieces of at most this many sample frames.
 constexpr std::int64_t kChunkFrames = 4096;
-// The limiter keeps every sample at or below this (the largest S16 value).
-constexpr float kCeiling = 32767.0f / 32768.0f;
+// The limiter keeps every sample at or below -0.3 dBFS: the AAC encoder's output overshoots its
+// input's peaks by a little, and the decoded file must stay below full scale too.
+constexpr float kCeiling = 0.966f;
 // How far the limiter looks ahead (1 ms), which is also how long it holds the mix back.
 constexpr std::int64_t kLookAheadFrames = 44;
 // The longest a source is waited for beyond the lag bound, and how fast what it took to deliver
 // is forgotten (per second).
 constexpr std::int64_t kMaxWaitUs = 2500000;
 constexpr std::int64_t kForgetPerS = 10;
+// A difference between a source's stamps and its sample count beyond this is bridged at once.
+constexpr std::int64_t kHardJumpUs = 50000;
+// Output frame 0 lies this long before the first stamp handed in.
+constexpr std::int64_t kOriginMarginUs = 10000000;
 // Time constant of the limiter's return to gain 1 after a loud stretch.
 constexpr double kReleaseS = 0.2;
 
@@ -49,11 +54,12 @@ struct TSoundMixer::TSource {
     int blockBytes = 1;
     bool started = false;
     bool ended = false;
-    std::int64_t waitUs = 0;    // how long it lately took to deliver, at most kMaxWaitUs
-    std::int64_t lastNowUs = 0; // when it handed something in last
-    std::int64_t start = 0;     // output frame of buf's first frame
-    std::vector<float> buf;     // converted, interleaved, not yet handed out
-    std::vector<float> conv;    // scratch for one conversion
+    std::int64_t waitUs = 0;      // how long it lately took to deliver, at most kMaxWaitUs
+    std::int64_t lastNowUs = 0;   // when it handed something in last
+    std::int64_t nextStampUs = 0; // where the smoothed stamps put the next buffer
+    std::int64_t start = 0;       // output frame of buf's first frame
+    std::vector<float> buf;       // converted, interleaved, not yet handed out
+    std::vector<float> conv;      // scratch for one conversion
     std::int64_t end(int channels) const { return start + std::int64_t(buf.size()) / channels; }
 };
 
@@ -83,12 +89,13 @@ int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
         ret = AVERROR(ENOMEM);
     if (ret >= 0) {
         // Follow the stamps: a difference above 2 ms is worked off within a second by
-        // resampling (at most 1 % faster or slower), one above 0.1 s at once with silence or
-        // by dropping. The resampler runs from the start so that the first correction does not
-        // re-initialise it.
+        // resampling (at most 1 % faster or slower, which covers any sound card's drift), one
+        // above kHardJumpUs at once with silence or by dropping, so that a jump (a source
+        // settling after its start) is not worked off by seconds of shifted pitch. The resampler
+        // runs from the start so that the first correction does not re-initialise it.
         av_opt_set_int(swr, "swr_flags", SWR_FLAG_RESAMPLE, 0);
         av_opt_set_double(swr, "min_comp", 0.002, 0);
-        av_opt_set_double(swr, "min_hard_comp", 0.1, 0);
+        av_opt_set_double(swr, "min_hard_comp", double(kHardJumpUs) / 1e6, 0);
         av_opt_set_double(swr, "comp_duration", 1.0, 0);
         av_opt_set_double(swr, "max_soft_comp", 0.01, 0);
         ret = swr_init(swr);
@@ -110,8 +117,9 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
     if (frames <= 0 || src.ended)
         return true;
     if (!FHasOrigin) {
+        // Frame 0 lies well before anything a source may still hand in for the start.
         FHasOrigin = true;
-        FOriginUs = stampUs;
+        FOriginUs = stampUs - kOriginMarginUs;
         FFirstNowUs = nowUs;
     }
     FNowUs = std::max(FNowUs, nowUs);
@@ -125,8 +133,20 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
     src.lastNowUs = nowUs;
     SwrContext* swr = src.swr.get();
     const std::int64_t inRate = src.input.rate;
+    // The stamps jitter by a few milliseconds (when the server handed a buffer on): the
+    // resampler follows a smoothed line through them, which goes on from the last buffer's end
+    // and moves a tenth of the way to each new stamp; a jump beyond the hard limit is taken at
+    // once.
+    std::int64_t smoothUs = stampUs;
+    if (src.started) {
+        const std::int64_t expected = src.nextStampUs;
+        const std::int64_t off = stampUs - expected;
+        if (std::llabs(off) < kHardJumpUs)
+            smoothUs = expected + off / 10;
+    }
+    src.nextStampUs = smoothUs + av_rescale(frames, 1000000, src.input.rate);
     // swr's time unit is 1 / (input rate x output rate) seconds.
-    const std::int64_t pts = av_rescale(stampUs - FOriginUs, inRate * FRate, 1000000);
+    const std::int64_t pts = av_rescale(smoothUs - FOriginUs, inRate * FRate, 1000000);
     const std::int64_t outPts = swr_next_pts(swr, pts);
     const std::int64_t pos = floorDiv(outPts, inRate);
 
@@ -167,18 +187,51 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
         if (src.buf.empty())
             src.start = std::max(src.start, FEmitted);
     }
-    Emit(CompleteUpTo());
+    if (!FOutStarted)
+        StartOutput(false);
+    if (FOutStarted)
+        Emit(CompleteUpTo());
     return true;
+}
+
+// The output begins with the earliest sound of any source, once every source has delivered or
+// the longest wait for one has passed.
+void TSoundMixer::StartOutput(bool now) {
+    bool all = true, any = false;
+    std::int64_t first = 0;
+    for (const TSource* src : FSources) {
+        if (!src->started) {
+            all = all && src->ended;
+            continue;
+        }
+        first = any ? std::min(first, src->start) : src->start;
+        any = true;
+    }
+    if (!any || !(now || all || FNowUs - FFirstNowUs > kMaxWaitUs + FLagUs))
+        return;
+    FOutStarted = true;
+    FEmitted = FOutFrames = std::max<std::int64_t>(first, 0);
 }
 
 void TSoundMixer::SourceEnded(int source) {
     if (source < 0 || source >= int(FSources.size()))
         return;
     FSources[size_t(source)]->ended = true;
-    Emit(CompleteUpTo());
+    if (!FOutStarted)
+        StartOutput(false);
+    if (FOutStarted)
+        Emit(CompleteUpTo());
+}
+
+std::int64_t TSoundMixer::HandedOutUntilUs() const {
+    return FOutStarted ? FOriginUs + av_rescale(FOutFrames, 1000000, FRate) : 0;
 }
 
 void TSoundMixer::Flush() {
+    if (!FOutStarted)
+        StartOutput(true);
+    if (!FOutStarted)
+        return;
     std::int64_t hi = FEmitted;
     for (const TSource* src : FSources)
         if (src->started)
@@ -188,7 +241,7 @@ void TSoundMixer::Flush() {
 
 // Complete up to the earliest end among the sources still waited for: not ended, and not later
 // than they usually are by more than the lag bound. A source that has delivered nothing yet is
-// waited for the lag bound from the first delivery of any.
+// waited for the longest wait and the lag bound from the first delivery of any.
 std::int64_t TSoundMixer::CompleteUpTo() const {
     std::int64_t hi = FEmitted;
     bool any = false;
@@ -204,7 +257,7 @@ std::int64_t TSoundMixer::CompleteUpTo() const {
         if (src->ended)
             continue;
         if (!src->started) {
-            if (FNowUs - FFirstNowUs <= FLagUs)
+            if (FNowUs - FFirstNowUs <= kMaxWaitUs + FLagUs)
                 upTo = FEmitted;
             continue;
         }

@@ -4,14 +4,15 @@
 // Every source hands in interleaved PCM stamped with the capture-clock time of its first sample.
 // Each source goes through a resampler of its own that converts it to the output format and
 // follows its stamps: a source whose sample clock runs fast or slow against the capture clock is
-// squeezed or stretched by at most 1 %, and a jump of more than 0.1 s is bridged with silence or
-// by dropping. The converted samples are placed on the time line by their stamps and summed where
-// every source has delivered. A source is waited for as long as it usually takes to deliver (some
-// servers hand a source's sound out in bursts of up to two seconds; what it took lately, at most
-// kMaxWaitUs) plus the lag bound; beyond that it counts as silent for that stretch (what it
-// delivers late for it is dropped), so a stalled source never holds the others up for long. The sum
-// passes a limiter (1 ms look-ahead, slow release) before it becomes S16, so it never clips; a
-// signal below full scale passes unchanged.
+// squeezed or stretched by at most 1 %, and a jump of more than 50 ms is bridged with silence or
+// by dropping (the stamps' jitter is smoothed out first). The converted samples are placed on the
+// time line by their stamps and summed where every source has delivered; the output begins with the
+// earliest sound of any once every source has delivered (or after the longest wait). A source is
+// waited for as long as it usually takes to deliver (some servers hand a source's sound out in
+// bursts of up to two seconds; what it took lately, at most kMaxWaitUs) plus the lag bound; beyond
+// that it counts as silent for that stretch (what it delivers late for it is dropped), so a stalled
+// source never holds the others up for long. The sum passes a limiter (1 ms look-ahead, slow
+// release) before it becomes S16, so it never clips; a signal below full scale passes unchanged.
 //
 // Not thread-safe by itself: the caller serialises Push, SourceEnded and Flush (the capture
 // device does so with a lock). The output callback runs inside those calls.
@@ -61,8 +62,8 @@ public:
     void Flush();
 
     int Sources() const { return int(FSources.size()); }
-    // Sample frames handed out so far.
-    std::int64_t FramesOut() const { return FOutFrames; }
+    // The capture-clock time up to which the output was handed out (0 before it began).
+    std::int64_t HandedOutUntilUs() const;
 
 private:
     struct TSource;
@@ -70,6 +71,8 @@ private:
     // when `final`).
     void Emit(std::int64_t upTo, bool final = false);
     void Limit(bool final);
+    // Begins the output when every source delivered, the wait for them is over, or `now`.
+    void StartOutput(bool now);
     std::int64_t CompleteUpTo() const;
 
     const int FRate;
@@ -78,6 +81,7 @@ private:
     TOutput FOutput;
     std::vector<TSource*> FSources; // owned
     bool FHasOrigin = false;
+    bool FOutStarted = false;
     std::int64_t FNowUs = 0;      // the latest time a source handed something in
     std::int64_t FFirstNowUs = 0; // when the first source did
     std::int64_t FOriginUs = 0;   // capture-clock time of output frame 0

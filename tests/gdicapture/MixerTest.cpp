@@ -150,7 +150,7 @@ TEST_P(MixerLevels, SumsTheSourcesAndNeverClips) {
     run(sources, kStartUs + 3000000);
     ASSERT_GT(out.seconds(), 2.5);
     EXPECT_EQ(out.gaps, 0);
-    EXPECT_LE(out.peak(), 32767);
+    EXPECT_LE(out.peak(), 31655) << "-0.3 dBFS";
     const std::vector<float> steady = out.left(0.5, 2.5);
     if (!c.limited) {
         EXPECT_NEAR(amplitude(steady, 440), c.amplitudeA, 0.01);
@@ -168,7 +168,7 @@ TEST_P(MixerLevels, SumsTheSourcesAndNeverClips) {
     // Hard clipping would flatten every crest into a run of samples at full scale.
     int flat = 0;
     for (size_t i = 2; i < out.samples.size(); i += 2)
-        if (std::abs(int(out.samples[i])) >= 32767 && out.samples[i] == out.samples[i - 2])
+        if (std::abs(int(out.samples[i])) >= 31600 && out.samples[i] == out.samples[i - 2])
             ++flat;
     EXPECT_LT(flat, 10);
 }
@@ -212,8 +212,8 @@ TEST_F(MixerFixture, AStalledSourceDoesNotHoldTheOtherUp) {
     add(b);
     std::int64_t worstBehindUs = 0;
     run({&a, &b}, kStartUs + 3000000, [&](const TSimSource& src, std::int64_t now) {
-        const std::int64_t handedOut = kStartUs + mixer.FramesOut() * 1000000 / kRate;
-        worstBehindUs = std::max(worstBehindUs, now - handedOut);
+        if (now >= kStartUs + 1000000)
+            worstBehindUs = std::max(worstBehindUs, now - mixer.HandedOutUntilUs());
         return &src == &a || now < kStartUs + 1000000 || now >= kStartUs + 2000000;
     });
     EXPECT_EQ(out.gaps, 0);
@@ -224,8 +224,8 @@ TEST_F(MixerFixture, AStalledSourceDoesNotHoldTheOtherUp) {
     EXPECT_NEAR(amplitude(out.left(2.3, 2.6), 1000), 0.2, 0.01) << "back after the stall";
 }
 
-// A source whose server hands its sound out in bursts of two seconds is waited for: its sound is
-// all there, in place, and so is the other's.
+// A source whose server hands its sound out in bursts of two seconds is waited for, from the
+// start on: its sound is all there, in place, and so is the other's.
 TEST_F(MixerFixture, ASourceThatDeliversInBurstsIsWaitedFor) {
     TSimSource a{.frequency = 440, .amplitude = 0.3};
     TSimSource b{.frequency = 1000, .amplitude = 0.2, .burstUs = 2000000};
@@ -234,8 +234,9 @@ TEST_F(MixerFixture, ASourceThatDeliversInBurstsIsWaitedFor) {
     run({&a, &b}, kStartUs + 8000000);
     EXPECT_EQ(out.gaps, 0);
     ASSERT_GT(out.seconds(), 5.9);
-    EXPECT_NEAR(amplitude(out.left(2.5, 5.9), 440), 0.3, 0.01);
-    EXPECT_NEAR(amplitude(out.left(2.5, 5.9), 1000), 0.2, 0.01);
+    EXPECT_EQ(out.firstStampUs, kStartUs);
+    EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 440), 0.3, 0.01);
+    EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 1000), 0.2, 0.01);
 }
 
 // A source that ended holds nothing back: the output keeps up with the remaining one.
@@ -250,8 +251,8 @@ TEST_F(MixerFixture, AnEndedSourceLeavesTheOtherAlone) {
     EXPECT_EQ(out.gaps, 0);
     // Everything the first source delivered is out, but for the few samples of delay of the
     // resampler and the limiter.
-    const std::int64_t handedOutUs = out.firstStampUs + mixer.FramesOut() * 1000000 / kRate;
-    EXPECT_NEAR(double(handedOutUs), double(a.timeOf(a.produced)), 3000) << "nothing is held back";
+    EXPECT_NEAR(double(mixer.HandedOutUntilUs()), double(a.timeOf(a.produced)), 3000)
+        << "nothing is held back";
     EXPECT_NEAR(amplitude(out.left(1.5, 2.9), 440), 0.3, 0.01);
     EXPECT_LT(amplitude(out.left(1.5, 2.9), 1000), 0.01);
 }

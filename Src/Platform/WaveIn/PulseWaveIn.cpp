@@ -275,7 +275,7 @@ public:
         }
     }
 
-    int open(TPaSession& session, std::uint32_t device, const TWaveFormat& format) {
+    int open(TPaSession& session, std::uint32_t device, const TWaveFormat& format, bool fixed) {
         if (int e = specOf(format, &FSpec))
             return e;
         std::string name;
@@ -292,8 +292,9 @@ public:
         attr.minreq = std::uint32_t(-1);
         attr.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUs, &FSpec));
         pa_stream_set_read_callback(FStream, &TPulseWaveIn::onRead, this);
-        const auto flags = pa_stream_flags_t(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                              PA_STREAM_AUTO_TIMING_UPDATE | (fixed ? PA_STREAM_DONT_MOVE : 0));
         if (pa_stream_connect_record(FStream, name.empty() ? nullptr : name.c_str(), &attr, flags) <
             0)
             return FConn->errorOr(PA_ERR_INTERNAL);
@@ -406,15 +407,13 @@ public:
 
     TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device, const TWaveFormat& format,
                      TWaveInProc callback, void* instance) override {
-        out->reset();
-        if (!callback)
-            return PA_ERR_INVALID;
-        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
-        TPaSession own;
-        if (int e = dev->open(session(own), device, format))
-            return e;
-        *out = std::move(dev);
-        return 0;
+        return openDevice(out, device, format, callback, instance, false);
+    }
+
+    TWaveResult open_fixed(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                           const TWaveFormat& format, TWaveInProc callback,
+                           void* instance) override {
+        return openDevice(out, device, format, callback, instance, true);
     }
 
     void begin_session() override {
@@ -433,6 +432,20 @@ public:
     }
 
 private:
+    TWaveResult openDevice(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                           const TWaveFormat& format, TWaveInProc callback, void* instance,
+                           bool fixed) {
+        out->reset();
+        if (!callback)
+            return PA_ERR_INVALID;
+        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
+        TPaSession own;
+        if (int e = dev->open(session(own), device, format, fixed))
+            return e;
+        *out = std::move(dev);
+        return 0;
+    }
+
     // The calling thread's open session, else `own`. Only the owner thread uses a session's
     // contents, so only the hand-over needs the lock.
     TPaSession& session(TPaSession& own) {

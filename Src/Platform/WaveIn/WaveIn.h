@@ -93,6 +93,13 @@ public:
     // sent (or is about to send) WIM_OPEN from its capture thread.
     virtual TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
                              const TWaveFormat& format, TWaveInProc callback, void* instance) = 0;
+    // As open(), but the device records from that source only: when the source goes away the
+    // device closes (WIM_CLOSE) instead of being moved by the server to another source.
+    virtual TWaveResult open_fixed(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                                   const TWaveFormat& format, TWaveInProc callback,
+                                   void* instance) {
+        return open(out, device, format, callback, instance);
+    }
     // Why the last num_devs() on this thread returned 0: 0 when the layer simply has no
     // devices, else the error that ended the look-up (the server refused or did not answer).
     virtual TWaveResult devs_error() { return 0; }
