@@ -38,6 +38,10 @@ static const AVOption gdi_options[] = {
     {"wavebufsize", "waveIn buffer size", OFFSET(wave_bufsize), AV_OPT_TYPE_INT, {.i64 = 65536}, 0, INT_MAX, DEC, nullptr},
     // An address, so 64 bits wide.
     {"pause_pointer", "integer value of pause flag pointer", OFFSET(Paused), AV_OPT_TYPE_INT64, {.i64 = 0}, double(INT64_MIN), double(INT64_MAX), DEC, nullptr},
+    {"desktop_sound", "record the default output's sound: off, mixed with the source, or only it", OFFSET(desktop_sound), AV_OPT_TYPE_INT, {.i64 = GDI_DESKTOP_SOUND_OFF}, GDI_DESKTOP_SOUND_OFF, GDI_DESKTOP_SOUND_ONLY, DEC, "desktop_sound"},
+    {"off", "the URL's source alone", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_OFF}, 0, 0, DEC, "desktop_sound"},
+    {"mix", "the URL's source and the desktop's sound, mixed", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_MIX}, 0, 0, DEC, "desktop_sound"},
+    {"only", "the desktop's sound in place of the URL's source", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_ONLY}, 0, 0, DEC, "desktop_sound"},
     {},
 };
 // clang-format on
@@ -389,6 +393,7 @@ void gdi_free_resources(AVFormatContext* s) {
     }
     delete ctx->FrameState;
     ctx->FrameState = nullptr;
+    gdi_close_mixed_wave(ctx);
     if (ctx->WaveDevice) {
         ctx->WaveDevice->reset();
         ctx->WaveDevice->close(); // no callback runs after this

@@ -9,6 +9,11 @@
 // URL: "video=" X window id (0 or empty = the whole screen) and/or "audio=" wave-in device
 // number (-1 or empty = the default source), in either order, joined by ':'.
 //
+// Desktop sound ("desktop_sound"): "off" records the URL's sound source alone; "mix" records the
+// default output's monitor as well and mixes both into the one sound stream (SoundMixer.h), or
+// records the URL's source alone, with a log line, when there is no monitor to record; "only"
+// records the monitor in place of the URL's source. The URL must name a sound source for either.
+//
 // Packets: read_packet moves a packet into the caller's AVPacket (av_packet_move_ref); from then
 // on the caller owns it and unrefs it. Video packets are stream screen_st_idx, raw frames of
 // width x height in pix_fmt with rows of width x bytes per pixel, top row first; audio packets
@@ -40,6 +45,7 @@ extern "C" {
 
 struct AVFormatContext;
 struct TAppInputFormat;
+struct TGdiMixedSound;
 class IScreenSource;
 class TScreenThread;
 
@@ -47,6 +53,11 @@ class TScreenThread;
 constexpr int GDI_FLAG_SHOWFRAME = 1;
 constexpr int GDI_FLAG_CLIENT = 2;
 constexpr int GDI_FLAG_CURSOR = 4;
+
+// "desktop_sound" values.
+constexpr int GDI_DESKTOP_SOUND_OFF = 0;
+constexpr int GDI_DESKTOP_SOUND_MIX = 1;
+constexpr int GDI_DESKTOP_SOUND_ONLY = 2;
 
 // The private record. libavformat's way: allocated zero-filled with the class pointer first,
 // option defaults and the caller's options applied before read_header; freed after read_close.
@@ -100,7 +111,9 @@ struct Tgdi_capture {
     int WaveBufIdx;
     char* sample_fmt_str;
     AVFormatContext* s;
-    IClock* clock; // the capture clock, taken at read_header
+    IClock* clock;         // the capture clock, taken at read_header
+    int desktop_sound;     // GDI_DESKTOP_SOUND_*
+    TGdiMixedSound* mixed; // both sources and their mixer while mixing (then WaveDevice is null)
 
     // Diagnostics for benchmarks and tests (written by the grab thread, atomic); the queue
     // counts frames delivered and dropped.
@@ -174,6 +187,8 @@ int gdi_add_video_stream(AVFormatContext* s);
 // Audio side. gdi_open_wave: true when the device records (read_header turns false into
 // AVERROR(EIO)). gdi_queue_wave_buffer hands buffer WaveBufIdx to the device (true on success).
 bool gdi_open_wave(Tgdi_capture* ctx);
+// WaveFormat from sample_rate, channels and sample_format.
+void gdi_set_wave_format(Tgdi_capture* ctx);
 int gdi_add_audio_stream(AVFormatContext* s);
 bool gdi_queue_wave_buffer(Tgdi_capture* ctx);
 // Half the frame interval in microseconds (0 without a frame rate): how far the sound is laid
@@ -183,6 +198,19 @@ std::int64_t gdi_half_frame_us(const Tgdi_capture* ctx);
 // buffer's samples as one packet.
 void gdi_wave_callback(IWaveIn* device, unsigned msg, void* instance, TWaveHdr* hdr);
 std::string gdi_wave_error_text(TWaveResult code);
+// The capture-clock time of a filled buffer's first sample; *duration what it holds, in us.
+std::int64_t gdi_wave_stamp(Tgdi_capture* ctx, const TWaveHdr* hdr, std::int64_t* duration);
+// Queues `bytes` of PCM whose first sample is at `stamp` as one packet, or drops them (before the
+// start, while paused, before the first frame). False when the device had to stop.
+bool gdi_deliver_sound(Tgdi_capture* ctx, std::int64_t stamp, std::int64_t duration,
+                       const std::uint8_t* samples, int bytes);
+
+// Mixing the URL's source with the desktop's sound (MixedWaveCapture.cpp). gdi_open_mixed_wave:
+// 1 when both record, 0 when the desktop's sound cannot be recorded (logged; the caller records
+// the URL's source alone), -1 on a failure that is logged. gdi_close_mixed_wave stops and
+// closes both (no callback runs after it) and frees them; safe when nothing is open.
+int gdi_open_mixed_wave(Tgdi_capture* ctx);
+void gdi_close_mixed_wave(Tgdi_capture* ctx);
 
 // The grab thread. Created running by gdi_open_screen; waits for Started, then paces, grabs,
 // draws the cursor and queues frames until terminate() or Stoped. Its owner (the teardown)

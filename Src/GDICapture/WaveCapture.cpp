@@ -28,7 +28,26 @@ void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
 
 } // namespace
 
+void gdi_set_wave_format(Tgdi_capture* ctx) {
+    TWaveFormat& f = ctx->WaveFormat;
+    f.format_tag = WAVE_FORMAT_PCM;
+    f.channels = std::uint16_t(ctx->channels);
+    f.samples_per_sec = std::uint32_t(ctx->sample_rate);
+    f.bits_per_sample = std::uint16_t(ctx->sample_format);
+    f.block_align = std::uint16_t(ctx->sample_format * ctx->channels / 8);
+    if (f.block_align == 0)
+        f.block_align = 1;
+    f.avg_bytes_per_sec = f.samples_per_sec * f.block_align;
+}
+
 bool gdi_open_wave(Tgdi_capture* ctx) {
+    if (ctx->desktop_sound == GDI_DESKTOP_SOUND_ONLY) {
+        ctx->device = WAVE_DESKTOP_MONITOR;
+    } else if (ctx->desktop_sound == GDI_DESKTOP_SOUND_MIX) {
+        const int mixed = gdi_open_mixed_wave(ctx);
+        if (mixed != 0)
+            return mixed > 0;
+    }
     IWaveInSystem& system = WaveInSystem();
     // Counting, checking and opening share one server connection and one time-out.
     TWaveInSession session(system);
@@ -39,15 +58,8 @@ bool gdi_open_wave(Tgdi_capture* ctx) {
                    gdi_wave_error_text(r).c_str());
         return false;
     }
-    TWaveFormat& f = ctx->WaveFormat;
-    f.format_tag = WAVE_FORMAT_PCM;
-    f.channels = std::uint16_t(ctx->channels);
-    f.samples_per_sec = std::uint32_t(ctx->sample_rate);
-    f.bits_per_sample = std::uint16_t(ctx->sample_format);
-    f.block_align = std::uint16_t(ctx->sample_format * ctx->channels / 8);
-    if (f.block_align == 0)
-        f.block_align = 1;
-    f.avg_bytes_per_sec = f.samples_per_sec * f.block_align;
+    gdi_set_wave_format(ctx);
+    const TWaveFormat& f = ctx->WaveFormat;
 
     const int length = ctx->wave_bufsize - ctx->wave_bufsize % f.block_align;
     for (int i = 0; i < 4; ++i) {
@@ -127,34 +139,44 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     }
     if (!hdr)
         return;
+    std::int64_t duration = 0;
+    const std::int64_t stamp = gdi_wave_stamp(ctx, hdr, &duration);
+    const std::int64_t bytes = hdr->bytes_recorded;
+    if (bytes == 0) {
+        gdi_queue_wave_buffer(ctx);
+        return;
+    }
+    if (!gdi_deliver_sound(ctx, stamp, duration, hdr->data, int(bytes)))
+        return;
+    gdi_queue_wave_buffer(ctx);
+}
+
+std::int64_t gdi_wave_stamp(Tgdi_capture* ctx, const TWaveHdr* hdr, std::int64_t* duration) {
     // The packet is stamped with the time of its first sample: when the buffer was complete,
     // less what it holds, less how long the server held the last sample before handing it on.
     const std::int64_t done = hdr->done_time_us ? hdr->done_time_us : ctx->clock->now();
     const std::int64_t bytes = hdr->bytes_recorded;
     const std::int64_t rate =
         ctx->WaveFormat.avg_bytes_per_sec ? ctx->WaveFormat.avg_bytes_per_sec : 1;
-    const std::int64_t duration = bytes * 1000000 / rate;
-    std::int64_t stamp = done - duration - hdr->latency_us;
-    if (bytes == 0) {
-        gdi_queue_wave_buffer(ctx);
-        return;
-    }
+    *duration = bytes * 1000000 / rate;
+    return done - *duration - hdr->latency_us;
+}
+
+bool gdi_deliver_sound(Tgdi_capture* ctx, std::int64_t stamp, std::int64_t duration,
+                       const std::uint8_t* samples, int bytes) {
+    AVFormatContext* s = ctx->s;
     if (!gdi_load(ctx->Started)) {
-        gdi_queue_wave_buffer(ctx);
-        av_log(s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", int(bytes));
-        return;
+        av_log(s, AV_LOG_DEBUG, "not started, skip wave data %d bytes\n", bytes);
+        return true;
     }
     // Sound of a pause is left out, also what was still on its way when the pause ended.
-    if (gdi_track_pause(ctx) || stamp < gdi_load(ctx->pause_ended)) {
-        gdi_queue_wave_buffer(ctx);
-        return;
-    }
+    if (gdi_track_pause(ctx) || stamp < gdi_load(ctx->pause_ended))
+        return true;
     std::int64_t start = gdi_load(ctx->time_start);
     if (start == 0) {
         if (ctx->screen) {
             // Sound waits for the first frame, which fixes the common time line.
-            gdi_queue_wave_buffer(ctx);
-            return;
+            return true;
         }
         start = stamp != 0 ? stamp : 1;
         gdi_store(ctx->time_start, start);
@@ -167,23 +189,20 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     // trailing by up to a whole frame.
     const std::int64_t origin = ctx->screen ? start - gdi_half_frame_us(ctx) : start;
     // Sound recorded wholly before what the first frame shows belongs to no part of it.
-    if (ctx->screen && stamp + duration <= origin) {
-        gdi_queue_wave_buffer(ctx);
-        return;
-    }
+    if (ctx->screen && stamp + duration <= origin)
+        return true;
     const std::int64_t pts = stamp - origin;
 
-    const int e =
-        ctx->queue->Push(ctx->wave_st_idx, pts, int(bytes), false, [&](std::uint8_t* data) {
-            std::memcpy(data, hdr->data, size_t(bytes));
-            return 0;
-        });
+    const int e = ctx->queue->Push(ctx->wave_st_idx, pts, bytes, false, [&](std::uint8_t* data) {
+        std::memcpy(data, samples, size_t(bytes));
+        return 0;
+    });
     if (e < 0) {
         av_log(s, AV_LOG_ERROR, "av_new_packet() error\n");
         gdi_stop(ctx, AVERROR(ENOMEM));
-        return;
+        return false;
     }
-    gdi_queue_wave_buffer(ctx);
+    return true;
 }
 
 int gdi_add_audio_stream(AVFormatContext* s) {

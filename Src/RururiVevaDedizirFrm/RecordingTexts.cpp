@@ -60,7 +60,9 @@ bool HardwareVideoAvailable() {
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
                                     bool haveLibfaac) {
     TRecordingTexts t;
-    t.NothingToRecord = !o.RecordVideo && !o.RecordAudio;
+    // Sound comes from the input, the desktop, or both mixed by the capture device.
+    const bool sound = o.RecordAudio || o.RecordDesktopSound;
+    t.NothingToRecord = !o.RecordVideo && !sound;
 
     t.InputOptions = "-f gdicapture -pause_pointer " + QString::number(pauseAddress);
     if (o.RecordVideo)
@@ -68,18 +70,22 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
             " -capture_offset " + QString::number(o.RecTop) + "," + QString::number(o.RecLeft) +
             " -capture_flags +showframe+client+cursor -s " + QString::number(o.RecWidth) + "," +
             QString::number(o.RecHeight) + " -r " + o.Video_Frames;
-    if (o.RecordAudio)
+    if (sound)
         t.InputOptions += " -ar " + o.Audio_SampleRate + " -ac " +
                           QString::number(o.Audio_Channels) + " -sample_fmt s16";
+    if (o.RecordDesktopSound)
+        t.InputOptions += o.RecordAudio ? " -desktop_sound mix" : " -desktop_sound only";
 
-    const QString device = QString::number(static_cast<qint64>(o.AudioDeviceID) - 1);
+    // The desktop alone still names a source in the URL, which the device then leaves aside.
+    const QString device =
+        QString::number(o.RecordAudio ? static_cast<qint64>(o.AudioDeviceID) - 1 : -1);
     if (o.RecordVideo)
-        t.Url = o.RecordAudio ? "video=0:audio=" + device : QString("video=0");
-    else if (o.RecordAudio)
+        t.Url = sound ? "video=0:audio=" + device : QString("video=0");
+    else if (sound)
         t.Url = "audio=" + device;
 
     t.OutputOptions = haveLibfaac ? "-c:a libfaac" : "-c:a aac -strict experimental";
-    if (o.RecordAudio)
+    if (sound)
         t.OutputOptions += " -b:a " + o.Audio_Bitrate + "k -ar " + o.Audio_SampleRate;
     const TRecordingFormat& format = RecordingFormatAt(o.Video_Format);
     t.Extension = format.extension;

@@ -1,5 +1,7 @@
 #include "UOptionsWin.h"
 
+#include "LevelBar.h"
+#include "PeakMeter.h"
 #include "RecordingTexts.h"
 #include "Shell.h"
 #include "UPublic.h"
@@ -9,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -22,6 +25,8 @@ TOptionsWin::TAudioDeviceLister& deviceLister() {
     static TOptionsWin::TAudioDeviceLister lister;
     return lister;
 }
+
+bool g_levelMeterEnabled = true;
 
 QStringList systemAudioDevices(const std::atomic<bool>* cancel) {
     QStringList names;
@@ -97,6 +102,10 @@ void showFormats(QComboBox* box, int stored) {
 
 } // namespace
 
+void TOptionsWin::SetLevelMeterEnabled(bool enabled) {
+    g_levelMeterEnabled = enabled;
+}
+
 void TOptionsWin::SetAudioDeviceLister(TAudioDeviceLister lister) {
     deviceLister() = std::move(lister);
 }
@@ -118,6 +127,15 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     Label2 = makeLabel(GroupBox1, 185, 60, "Kbps");
     CBoxRecordAudio = new QCheckBox("Record Audio", this);
     CBoxRecordAudio->setGeometry(19, 8, 166, 17);
+    // Beside the source list: the desktop's sound, and a level bar per source.
+    CBoxDesktopSound = new QCheckBox("Record desktop sound", GroupBox1);
+    CBoxDesktopSound->setGeometry(282, 19, 140, 17);
+    LabelInputLevel = makeLabel(GroupBox1, 282, 44, "Input");
+    InputLevel = new TLevelBar(GroupBox1);
+    InputLevel->setGeometry(336, 46, 80, 9);
+    LabelDesktopLevel = makeLabel(GroupBox1, 282, 63, "Desktop");
+    DesktopLevel = new TLevelBar(GroupBox1);
+    DesktopLevel->setGeometry(336, 65, 80, 9);
 
     GroupBox2 = new QGroupBox(this);
     GroupBox2->setGeometry(10, 126, 425, 83);
@@ -161,7 +179,8 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     ButtCancel = makeButton(this, 362, 283, 73, "Cancel");
 
     setTabOrder(Audio_Bitrate_List, cboAudioDevices);
-    setTabOrder(cboAudioDevices, CBoxRecordAudio);
+    setTabOrder(cboAudioDevices, CBoxDesktopSound);
+    setTabOrder(CBoxDesktopSound, CBoxRecordAudio);
     setTabOrder(CBoxRecordAudio, Video_Bitrate_List);
     setTabOrder(Video_Bitrate_List, Video_Frames_List);
     setTabOrder(Video_Frames_List, Video_Format_List);
@@ -175,9 +194,17 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     connect(ButtSave, &QPushButton::clicked, this, &TOptionsWin::ButtSaveClick);
     connect(ButtCancel, &QPushButton::clicked, this, &TOptionsWin::ButtCancelClick);
     connect(Button1, &QPushButton::clicked, this, &TOptionsWin::Button1Click);
+    // The meter follows the choice while the dialog is shown.
+    auto restart = [this] {
+        if (m_MeterWanted)
+            StartMeter();
+    };
+    connect(cboAudioDevices, &QComboBox::currentIndexChanged, this, restart);
+    connect(CBoxDesktopSound, &QCheckBox::toggled, this, restart);
 }
 
 TOptionsWin::~TOptionsWin() {
+    StopMeter();
     m_CancelListing.store(true);
     if (m_Lister.joinable())
         m_Lister.join();
@@ -189,6 +216,55 @@ void TOptionsWin::showEvent(QShowEvent* event) {
         PlaceDialogOnFirstShow(this, &m_Placed);
     }
     QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        m_MeterWanted = true; // after FormShow: it starts once, for the sources shown
+        StartMeter();
+    }
+}
+
+void TOptionsWin::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        m_MeterWanted = false;
+        StopMeter();
+    }
+    QDialog::hideEvent(event);
+}
+
+void TOptionsWin::StartMeter() {
+    const bool desktop = CBoxDesktopSound->isChecked();
+    LabelDesktopLevel->setVisible(desktop);
+    DesktopLevel->setVisible(desktop);
+    // Entry 0 of the list is the default source, entry n wave-in device n - 1.
+    const int entry = cboAudioDevices->currentIndex();
+    std::vector<std::uint32_t> devices{entry > 0 ? std::uint32_t(entry - 1) : WAVE_MAPPER};
+    if (desktop)
+        devices.push_back(WAVE_DESKTOP_MONITOR);
+    if (m_Meter && devices == m_MeterDevices)
+        return; // already measuring these
+    StopMeter();
+    if (!g_levelMeterEnabled)
+        return;
+    m_MeterDevices = devices;
+    const unsigned run = ++m_MeterRun;
+    m_Meter = std::make_unique<TPeakMeter>(devices, [this, run](int source, float peak) {
+        // On the meter's thread: hand the level to the GUI thread. The meter is stopped and
+        // joined before the dialog goes, and a level for a destroyed dialog is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, source, peak] {
+                if (run != m_MeterRun || !m_Meter)
+                    return;
+                (source == 0 ? InputLevel : DesktopLevel)->setLevel(peak);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TOptionsWin::StopMeter() {
+    m_Meter.reset(); // stops and joins
+    ++m_MeterRun;
+    InputLevel->setLevel(0);
+    DesktopLevel->setLevel(0);
 }
 
 void TOptionsWin::FormShow() {
@@ -199,6 +275,7 @@ void TOptionsWin::FormShow() {
     ListAudioDevices();
 
     CBoxRecordAudio->setChecked(RecorderOptions.RecordAudio);
+    CBoxDesktopSound->setChecked(RecorderOptions.RecordDesktopSound);
     selectText(Audio_Bitrate_List, RecorderOptions.Audio_Bitrate);
     CBoxRecordVideo->setChecked(RecorderOptions.RecordVideo);
     showVideoBitrates(Video_Bitrate_List, RecorderOptions.Video_Bitrate);
@@ -237,6 +314,7 @@ void TOptionsWin::FillAudioDevices(const QStringList& devices) {
 
 void TOptionsWin::ButtSaveClick() {
     RecorderOptions.RecordAudio = CBoxRecordAudio->isChecked();
+    RecorderOptions.RecordDesktopSound = CBoxDesktopSound->isChecked();
     // Before the sources arrived only the default entry could be chosen: keep the stored one.
     if (m_DevicesListed)
         RecorderOptions.AudioDeviceID = cboAudioDevices->currentIndex();

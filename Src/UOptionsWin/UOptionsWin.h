@@ -1,16 +1,20 @@
-// The options dialog: whether sound and picture are recorded, the sound source, the audio
-// bitrate, the video bitrate, frame rate and format, and the delay before and the length limit
-// of a recording. It edits RecorderOptions and stores the audio and video keys with
-// SaveMediaOptions and the recording keys with SaveRecordingOptions; the capture rectangle is
-// not its business.
+// The options dialog: whether sound and picture are recorded, the sound source, whether the
+// desktop's sound is recorded too, the audio bitrate, the video bitrate, frame rate and format,
+// and the delay before and the length limit of a recording. A level meter beside the source list
+// shows what the chosen source (and the desktop's sound, when chosen) hears while the dialog is
+// open. It edits RecorderOptions and stores the audio and video keys with SaveMediaOptions and
+// the recording keys with SaveRecordingOptions; the capture rectangle is not its business.
 #pragma once
 
 #include <QDialog>
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -18,6 +22,8 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class TLevelBar;
+class TPeakMeter;
 
 class TOptionsWin : public QDialog {
     Q_OBJECT
@@ -31,6 +37,11 @@ public:
     QComboBox* Audio_Bitrate_List;
     QLabel* Label2;
     QCheckBox* CBoxRecordAudio;
+    QCheckBox* CBoxDesktopSound;
+    QLabel* LabelInputLevel;
+    TLevelBar* InputLevel;
+    QLabel* LabelDesktopLevel;
+    TLevelBar* DesktopLevel; // shown while CBoxDesktopSound is checked
     QGroupBox* GroupBox2;
     QLabel* Label3;
     QComboBox* Video_Bitrate_List;
@@ -66,6 +77,10 @@ public:
     using TAudioDeviceLister = std::function<QStringList()>;
     static void SetAudioDeviceLister(TAudioDeviceLister lister);
 
+    // Whether the level meter runs while the dialog is shown (on by default). Tests that count
+    // the dialog's connections to the sound server turn it off.
+    static void SetLevelMeterEnabled(bool enabled);
+
     // True once the sound sources of the last FormShow are in the list.
     bool AudioDevicesListed() const { return m_DevicesListed; }
 
@@ -75,15 +90,24 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
+    // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its
+    // thread, which wakes at once) and empties the bars.
+    void StartMeter();
+    void StopMeter();
 
     bool m_Placed = false;
     bool m_DevicesListed = false;
     std::thread m_Lister; // runs one listing at a time; joined when its result arrives
     std::atomic<bool> m_CancelListing{false};
+    std::unique_ptr<TPeakMeter> m_Meter;
+    std::vector<std::uint32_t> m_MeterDevices; // what m_Meter measures
+    bool m_MeterWanted = false;                // shown: the meter follows the choice
+    unsigned m_MeterRun = 0; // levels of an earlier meter that arrive late are ignored
 };
 
 extern TOptionsWin* OptionsWin;

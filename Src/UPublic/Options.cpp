@@ -94,6 +94,7 @@ void LoadOptions() {
         o.RecHeight = 240;
         o.RecordAudio = true;
         o.AudioDeviceID = 0;
+        o.RecordDesktopSound = false;
         o.Audio_Bitrate = QStringLiteral("256");
         o.RecordVideo = true;
         o.Video_Bitrate = QStringLiteral("1000");
@@ -118,6 +119,8 @@ void LoadOptions() {
         FlagDef(ini.ReadString(Audio, QStringLiteral("RecordAudio"), QStringLiteral("1")));
     o.AudioDeviceID =
         IntDef(ini.ReadString(Audio, QStringLiteral("AudioDeviceID"), QStringLiteral("0")), 0);
+    o.RecordDesktopSound = TrimText(ini.ReadString(Audio, QStringLiteral("RecordDesktopSound"),
+                                                   QString())) == QStringLiteral("1");
     const QString audioBitrate =
         ini.ReadString(Audio, QStringLiteral("Audio_Bitrate"), QStringLiteral("256"));
     o.Audio_Bitrate = IsIntegerText(audioBitrate) ? audioBitrate : QStringLiteral("256");
@@ -174,6 +177,7 @@ bool SaveMediaOptions() {
     const TRecorderOptions& o = RecorderOptions;
     ini.WriteString(Audio, QStringLiteral("RecordAudio"), Flag(o.RecordAudio));
     ini.WriteString(Audio, QStringLiteral("AudioDeviceID"), QString::number(o.AudioDeviceID));
+    ini.WriteString(Audio, QStringLiteral("RecordDesktopSound"), Flag(o.RecordDesktopSound));
     ini.WriteString(Audio, QStringLiteral("Audio_Bitrate"), o.Audio_Bitrate);
     ini.WriteString(Video, QStringLiteral("RecordVideo"), Flag(o.RecordVideo));
     ini.WriteString(Video, QStringLiteral("Video_Bitrate"), o.Video_Bitrate);

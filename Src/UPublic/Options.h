@@ -18,6 +18,9 @@ struct TRecorderOptions {
     QString Audio_Bitrate;      // kbit/s as decimal text
     QString Audio_SampleRate;   // always "44100"
     int32_t Audio_Channels = 0; // always 2
+    // The default output's sound is recorded as well ([Audio] RecordDesktopSound, "1" or "0";
+    // anything else reads as off): mixed with the input when RecordAudio is on, alone otherwise.
+    bool RecordDesktopSound = false;
     bool RecordVideo = false;
     QString Video_Bitrate;    // kbit/s as decimal text
     QString Video_Frames;     // frames per second as text, may have a fraction ("29.97")
@@ -49,8 +52,8 @@ extern TRecorderOptions RecorderOptions;
 QString OptionsFilePath();
 
 // Fills every field of RecorderOptions from the options file, or with the defaults when the
-// file does not exist (10, 10, 320, 240, on, 0, "256", "44100", 2, on, "1000", "15", 0). A value
-// that does not convert takes its field's default. Creates nothing.
+// file does not exist (10, 10, 320, 240, on, 0, "256", "44100", 2, off, on, "1000", "15", 0). A
+// value that does not convert takes its field's default. Creates nothing.
 void LoadOptions();
 
 // Trimmed text that is a signed 64-bit integer (decimal, or hex after "$", "x" or "0x").
@@ -58,9 +61,9 @@ bool IsIntegerText(const QString& text);
 // Trimmed text that is a floating-point number with the decimal separator of the user's locale.
 bool IsFloatText(const QString& text);
 
-// Writes RecordAudio, AudioDeviceID, Audio_Bitrate, RecordVideo, Video_Bitrate, Video_Frames and
-// Video_Format. Creates "Data/" and the file when missing. Returns whether the write succeeded;
-// callers need not report a failure.
+// Writes RecordAudio, AudioDeviceID, RecordDesktopSound, Audio_Bitrate, RecordVideo, Video_Bitrate,
+// Video_Frames and Video_Format. Creates "Data/" and the file when missing. Returns whether the
+// write succeeded; callers need not report a failure.
 bool SaveMediaOptions();
 // Writes StartDelay and StopAfterMinutes to section Recording; otherwise as above.
 bool SaveRecordingOptions();

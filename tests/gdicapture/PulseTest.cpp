@@ -7,6 +7,7 @@
 
 #include "../support/SilentSoundServer.h"
 #include "FakeScreenSource.h"
+#include "TestMedia.h"
 
 namespace {
 
@@ -143,6 +144,66 @@ TEST(SilentPulseServer, ListingEndsWhenCancelled) {
     for (int i = 0; i < 500 && server.hungUp() < 1; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.hungUp(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The amplitude of the strongest frequency within 1 % of 440 Hz, as the mean over quarter
+// seconds (the mixer's clock correction may shift a source's pitch by that much).
+double sineLevel(const std::vector<float>& mono) {
+    const size_t quarter = 44100 / 4;
+    double sum = 0;
+    int parts = 0;
+    for (size_t at = 0; at + quarter <= mono.size(); at += quarter, ++parts) {
+        const std::vector<float> part(mono.begin() + long(at), mono.begin() + long(at + quarter));
+        double power = 0;
+        for (double f = 436; f <= 444; f += 1)
+            power = std::max(power, TonePower(part, 44100, f));
+        sum += 2 * std::sqrt(power);
+    }
+    return parts ? sum / parts : 0;
+}
+
+// The default source (the 440 Hz sine) alone, then mixed with the desktop's sound (the null
+// sink's monitor, silent here): the sine comes through at the same level, without gaps.
+TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
+    double levels[2] = {0, 0};
+    const char* modes[2] = {"off", "mix"};
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(modes[m]);
+        TLogCapture log;
+        ASSERT_EQ(OpenDevice("audio=", {{"desktop_sound", modes[m]}}, &s), 0);
+        std::vector<float> left;
+        std::int64_t nextPts = INT64_MIN;
+        int gaps = 0;
+        for (int i = 0; i < 400 && left.size() < 4 * 44100; ++i) {
+            const int r = ReadPacket(s, pkt);
+            if (r == AVERROR(EAGAIN))
+                continue;
+            ASSERT_GT(r, 0);
+            if (nextPts != INT64_MIN && std::llabs(pkt->pts - nextPts) > 1000)
+                ++gaps;
+            nextPts = pkt->pts + std::int64_t(r / 4) * 1000000 / 44100;
+            const auto* v = reinterpret_cast<const std::int16_t*>(pkt->data);
+            for (int k = 0; k < r / 4; ++k)
+                left.push_back(float(v[2 * k]) / 32768.0f);
+            av_packet_unref(pkt);
+        }
+        CloseAppInput(&s);
+        ASSERT_GE(left.size(), size_t(4 * 44100));
+        // The mix is stamped by its sample count (a single source keeps the server's stamps).
+        if (m == 1) {
+            EXPECT_EQ(gaps, 0);
+        }
+        // Past the first two seconds, when the server's sources are under way.
+        levels[m] = sineLevel(std::vector<float>(left.begin() + 2 * 44100, left.end()));
+        EXPECT_EQ(log.at(AV_LOG_WARNING), std::vector<std::string>{});
+    }
+    std::printf("sine alone %.3f, mixed %.3f\n", levels[0], levels[1]);
+    EXPECT_GT(levels[0], 0.02);
+    EXPECT_NEAR(levels[1], levels[0], 0.2 * levels[0]);
 }
 
 } // namespace

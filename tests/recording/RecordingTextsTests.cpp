@@ -87,6 +87,35 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
          },
          false, " -ar 44100 -ac 2 -sample_fmt s16", "audio=1",
          "-c:a aac -strict experimental -b:a 256k -ar 44100"},
+        {"input and desktop sound, device 2",
+         [](TRecorderOptions& o) {
+             o.AudioDeviceID = 2;
+             o.RecordDesktopSound = true;
+         },
+         true,
+         " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
+         "44100 -ac 2 -sample_fmt s16 -desktop_sound mix",
+         "video=0:audio=1",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
+        {"desktop sound instead of the input",
+         [](TRecorderOptions& o) {
+             o.RecordAudio = false;
+             o.AudioDeviceID = 2;
+             o.RecordDesktopSound = true;
+         },
+         true,
+         " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15 -ar "
+         "44100 -ac 2 -sample_fmt s16 -desktop_sound only",
+         "video=0:audio=-1",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
+        {"desktop sound alone, no picture",
+         [](TRecorderOptions& o) {
+             o.RecordAudio = false;
+             o.RecordVideo = false;
+             o.RecordDesktopSound = true;
+         },
+         false, " -ar 44100 -ac 2 -sample_fmt s16 -desktop_sound only", "audio=-1",
+         "-c:a aac -strict experimental -b:a 256k -ar 44100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

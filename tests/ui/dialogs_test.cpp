@@ -1,6 +1,7 @@
 // The options dialog's selection rules and its Save and Cancel, the recordings dialog's rows
 // with their size and length, and the about box.
 #include "../support/SilentSoundServer.h"
+#include "LevelBar.h"
 #include "RecordingTexts.h"
 #include "Shell.h"
 #include "UiTestSupport.h"
@@ -66,6 +67,8 @@ private Q_SLOTS:
         SetRenderNodeFolder(QDir::tempPath().toStdString() + "/kvc-no-dri"); // no GPU
         w = std::make_unique<TProgramWindows>();
         TOptionsWin::SetAudioDeviceLister([] { return QStringList{"Built-in Mic", "Sine"}; });
+        // The sources listed here are not the server's: the meter's tests turn it on.
+        TOptionsWin::SetLevelMeterEnabled(false);
         opened.clear();
         SetShellOpenHandler([this](const QUrl& u) {
             opened << u;
@@ -77,8 +80,76 @@ private Q_SLOTS:
             OptionsWin->hide();
         w.reset();
         TOptionsWin::SetAudioDeviceLister(nullptr);
+        TOptionsWin::SetLevelMeterEnabled(true);
         SetShellOpenHandler(nullptr);
         SetRenderNodeFolder("/dev/dri");
+    }
+
+    // The key is read as "1" or anything else, written as "1" or "0", and shown by the check
+    // box, which also shows or hides the desktop's level bar.
+    void optionsDesktopSoundLoadsSavesAndReloads() {
+        writeFile(OptionsFilePath(), "[Audio]\r\nRecordDesktopSound=1\r\n");
+        LoadOptions();
+        showOptions();
+        QVERIFY(OptionsWin->CBoxDesktopSound->isChecked());
+        QVERIFY(OptionsWin->DesktopLevel->isVisible());
+        OptionsWin->CBoxDesktopSound->setChecked(false);
+        QVERIFY(!OptionsWin->DesktopLevel->isVisible());
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QVERIFY(readFile(OptionsFilePath()).contains("RecordDesktopSound=0"));
+        RecorderOptions = TRecorderOptions();
+        LoadOptions();
+        QVERIFY(!RecorderOptions.RecordDesktopSound);
+        showOptions();
+        QVERIFY(!OptionsWin->CBoxDesktopSound->isChecked());
+        QVERIFY(!OptionsWin->DesktopLevel->isVisible());
+        QTest::mouseClick(OptionsWin->CBoxDesktopSound, Qt::LeftButton);
+        QVERIFY(OptionsWin->DesktopLevel->isVisible());
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        LoadOptions();
+        QVERIFY(RecorderOptions.RecordDesktopSound);
+        // Cancel keeps what is stored.
+        showOptions();
+        OptionsWin->CBoxDesktopSound->setChecked(false);
+        QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
+        LoadOptions();
+        QVERIFY(RecorderOptions.RecordDesktopSound);
+    }
+
+    // On the test server the default source is the 440 Hz sine at half amplitude.
+    void optionsLevelMeterShowsTheSineSource() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the sound server of scripts/test-env");
+        TOptionsWin::SetLevelMeterEnabled(true);
+        TOptionsWin::SetAudioDeviceLister(nullptr);
+        RecorderOptions.AudioDeviceID = 0;
+        RecorderOptions.RecordDesktopSound = true;
+        showOptions();
+        QTRY_VERIFY_WITH_TIMEOUT(OptionsWin->InputLevel->level() > 0.3f, 15000);
+        QVERIFY(OptionsWin->InputLevel->level() < 0.7f);
+        QVERIFY(OptionsWin->DesktopLevel->isVisible());
+        // Closing stops the meter and empties the bars.
+        OptionsWin->hide();
+        QCOMPARE(OptionsWin->InputLevel->level(), 0.0f);
+    }
+
+    // A server that never answers: the bars stay empty, the dialog answers, and closing it ends
+    // the meter's connection.
+    void optionsLevelMeterWithASoundServerThatNeverAnswers() {
+        TSilentSoundServer server;
+        QVERIFY(server.ok());
+        TPulseServerOverride env(server.address());
+        TOptionsWin::SetLevelMeterEnabled(true);
+        RecorderOptions.RecordDesktopSound = true;
+        showOptions(); // the fixed list of init()
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted(), 1, 10000);
+        OptionsWin->Audio_Bitrate_List->setCurrentIndex(1);
+        QCOMPARE(OptionsWin->Audio_Bitrate_List->currentText(), QString("96"));
+        QCOMPARE(OptionsWin->InputLevel->level(), 0.0f);
+        QCOMPARE(OptionsWin->DesktopLevel->level(), 0.0f);
+        QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
+        QVERIFY(!OptionsWin->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(server.hungUp(), 1, 10000);
     }
 
     void optionsShowsTheDefaults() {

@@ -79,6 +79,7 @@ TEST_F(OptionsTest, ConvertsEachValueOnItsOwn) {
     const Field format = [](auto& o) { return QString::number(o.Video_Format); };
     const Field device = [](auto& o) { return QString::number(o.AudioDeviceID); };
     const Field share = [](auto& o) { return o.ScreenShareToken; };
+    const Field desktop = [](auto& o) { return QString(o.RecordDesktopSound ? "on" : "off"); };
     struct Case {
         const char* section;
         const char* line;
@@ -119,6 +120,13 @@ TEST_F(OptionsTest, ConvertsEachValueOnItsOwn) {
         {"Video", "Video_Format=7", format, "7"},
         {"Audio", "AudioDeviceID=99", device, "99"},
         {"Audio", "AudioDeviceID=two", device, "0"},
+        {"Audio", "RecordDesktopSound=1", desktop, "on"},
+        {"Audio", "RecordDesktopSound= 1 ", desktop, "on"},
+        {"Audio", "RecordDesktopSound=0", desktop, "off"},
+        {"Audio", "RecordDesktopSound=", desktop, "off"},
+        {"Audio", "RecordDesktopSound=2", desktop, "off"},
+        {"Audio", "RecordDesktopSound=yes", desktop, "off"},
+        {"Audio", "RecordDesktopSound=01", desktop, "off"},
         {"General", "ScreenShareToken= 3f2c-91ab_x.y:z ", share, "3f2c-91ab_x.y:z"},
         {"General", "ScreenShareToken=", share, ""},
         {"General", "ScreenShareToken=has blank", share, ""},
@@ -203,16 +211,23 @@ TEST_F(OptionsTest, MediaSaveRoundTripsAndCreatesTheFile) {
     LoadOptions();
     RecorderOptions.RecordAudio = false;
     RecorderOptions.AudioDeviceID = 3;
+    RecorderOptions.RecordDesktopSound = true;
     RecorderOptions.Audio_Bitrate = "128";
     RecorderOptions.Video_Frames = "29.97";
     RecorderOptions.RecTop = 77;
     ASSERT_TRUE(SaveMediaOptions());
-    EXPECT_EQ(ReadFile(), "[Audio]\nRecordAudio=0\nAudioDeviceID=3\nAudio_Bitrate=128\n\n"
+    EXPECT_EQ(ReadFile(), "[Audio]\nRecordAudio=0\nAudioDeviceID=3\nRecordDesktopSound=1\n"
+                          "Audio_Bitrate=128\n\n"
                           "[Video]\nRecordVideo=1\nVideo_Bitrate=1000\nVideo_Frames=29.97\n"
                           "Video_Format=0\n");
     RecorderOptions = TRecorderOptions{};
     LoadOptions();
     EXPECT_EQ(Dump(RecorderOptions), "10 10 320 240 off 3 128 44100 2 on 1000 29.97 0");
+    EXPECT_TRUE(RecorderOptions.RecordDesktopSound);
+    RecorderOptions.RecordDesktopSound = false;
+    ASSERT_TRUE(SaveMediaOptions());
+    LoadOptions();
+    EXPECT_FALSE(RecorderOptions.RecordDesktopSound);
 }
 
 TEST_F(OptionsTest, RecordingDelayAndLimitReadOnlyOfferedValues) {

@@ -15,9 +15,9 @@ constexpr std::int64_t kFragmentsPerSecond = 50;
 
 class TFakeWaveIn : public IWaveIn {
 public:
-    TFakeWaveIn(TFakeWaveInSystem* owner, const TWaveFormat& format, TWaveInProc callback,
-                void* instance)
-        : FOwner(owner), FConfig(owner->config), FFormat(format),
+    TFakeWaveIn(TFakeWaveInSystem* owner, std::uint32_t device, const TWaveFormat& format,
+                TWaveInProc callback, void* instance)
+        : FOwner(owner), FConfig(configFor(owner->config, device)), FFormat(format),
           FClock(owner->config.clock ? owner->config.clock : &CaptureClock()),
           FRing(this, format, callback, instance) {
         ++FOwner->alive;
@@ -50,6 +50,15 @@ public:
     }
 
 private:
+    static TFakeWaveInConfig configFor(TFakeWaveInConfig config, std::uint32_t device) {
+        if (device == WAVE_DESKTOP_MONITOR) {
+            config.frequency = config.monitor_frequency;
+            config.amplitude = config.monitor_amplitude;
+            config.buffers_before_close = config.monitor_buffers_before_close;
+        }
+        return config;
+    }
+
     // Records a sine paced on the clock while the ring accepts; a starved or stopped recording
     // starts its schedule again. Each full buffer is stamped with the clock time of its last
     // sample.
@@ -126,8 +135,19 @@ private:
 
 } // namespace
 
+namespace {
+
+// PA_ERR_NOENTITY for a device the layer does not have, else 0.
+TWaveResult checkDevice(const TFakeWaveInConfig& config, std::uint32_t device) {
+    if (device == WAVE_DESKTOP_MONITOR)
+        return config.has_monitor ? 0 : 5;
+    return device != WAVE_MAPPER && device >= config.devices ? 5 : 0;
+}
+
+} // namespace
+
 TWaveResult TFakeWaveInSystem::query(std::uint32_t device, const TWaveFormat& format) {
-    if (device != WAVE_MAPPER && device >= config.devices)
+    if (checkDevice(config, device))
         return 5; // PA_ERR_NOENTITY
     if (format.bits_per_sample != 8 && format.bits_per_sample != 16)
         return 19; // PA_ERR_NOTSUPPORTED
@@ -140,10 +160,10 @@ TWaveResult TFakeWaveInSystem::open(std::unique_ptr<IWaveIn>* out, std::uint32_t
     out->reset();
     if (config.open_error)
         return config.open_error;
-    if (device != WAVE_MAPPER && device >= config.devices)
-        return 5;
+    if (TWaveResult e = checkDevice(config, device))
+        return e;
     last_device = device;
     ++opened;
-    *out = std::make_unique<TFakeWaveIn>(this, format, callback, instance);
+    *out = std::make_unique<TFakeWaveIn>(this, device, format, callback, instance);
     return 0;
 }

@@ -26,6 +26,12 @@ struct TFakeWaveInConfig {
     IClock* clock = nullptr;     // null = the capture clock
     double frequency = 440.0;
     double amplitude = 0.5; // of full scale
+    // The desktop's sound (WAVE_DESKTOP_MONITOR): whether there is one, and how it differs from
+    // the other devices.
+    bool has_monitor = true;
+    double monitor_frequency = 1000.0;
+    double monitor_amplitude = 0.25;
+    int monitor_buffers_before_close = -1;
 };
 
 class TFakeWaveInSystem : public IWaveInSystem {

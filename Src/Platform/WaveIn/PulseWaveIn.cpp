@@ -120,6 +120,54 @@ public:
         return state.failed ? errorOr(PA_ERR_INTERNAL) : 0;
     }
 
+    // The name of the default output's monitor source; PA_ERR_NOENTITY when there is none.
+    int defaultMonitor(std::string* out, std::int64_t deadline, const std::atomic<bool>* cancel) {
+        struct TState {
+            std::string text;
+            bool done = false;
+        };
+        // Server info first (the default output's name), then that output's monitor.
+        auto ask = [&](pa_operation* op, TState& state) {
+            if (!op)
+                return errorOr(PA_ERR_INTERNAL);
+            const bool ok = runUntil(
+                FLoop, [&] { return state.done; }, deadline, cancel);
+            if (!ok)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+            return ok ? 0 : PA_ERR_TIMEOUT;
+        };
+        TState sink;
+        auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+            auto* st = static_cast<TState*>(user);
+            if (info && info->default_sink_name)
+                st->text = info->default_sink_name;
+            st->done = true;
+        };
+        if (int e = ask(pa_context_get_server_info(FContext, onServer, &sink), sink))
+            return e;
+        if (sink.text.empty())
+            return PA_ERR_NOENTITY;
+        TState monitor;
+        auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto* st = static_cast<TState*>(user);
+            if (eol) {
+                st->done = true;
+                return;
+            }
+            if (info && info->monitor_source_name)
+                st->text = info->monitor_source_name;
+        };
+        if (int e =
+                ask(pa_context_get_sink_info_by_name(FContext, sink.text.c_str(), onSink, &monitor),
+                    monitor))
+            return e;
+        if (monitor.text.empty())
+            return PA_ERR_NOENTITY;
+        *out = monitor.text;
+        return 0;
+    }
+
     pa_mainloop* loop() const { return FLoop; }
     pa_context* context() const { return FContext; }
 
@@ -152,6 +200,15 @@ public:
         }
         *out = &FSources;
         return FError;
+    }
+    // A missing monitor fails this step only; a server that does not answer fails the rest.
+    int monitor(std::string* out) {
+        if (int e = connect())
+            return e;
+        const int e = FConn->defaultMonitor(out, FDeadline, FCancel);
+        if (e == PA_ERR_TIMEOUT)
+            FError = e;
+        return e;
     }
     // Hands the connection over (to a device that records through it).
     std::unique_ptr<TPaConnection> take() {
@@ -195,6 +252,8 @@ int sourceName(TPaSession& session, std::uint32_t device, std::string* name) {
         return e;
     if (device == WAVE_MAPPER)
         return 0;
+    if (device == WAVE_DESKTOP_MONITOR)
+        return session.monitor(name);
     const TSourceList* sources = nullptr;
     if (int e = session.sources(&sources))
         return e;
@@ -216,7 +275,7 @@ public:
         }
     }
 
-    int open(TPaSession& session, std::uint32_t device, const TWaveFormat& format) {
+    int open(TPaSession& session, std::uint32_t device, const TWaveFormat& format, bool fixed) {
         if (int e = specOf(format, &FSpec))
             return e;
         std::string name;
@@ -233,8 +292,9 @@ public:
         attr.minreq = std::uint32_t(-1);
         attr.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUs, &FSpec));
         pa_stream_set_read_callback(FStream, &TPulseWaveIn::onRead, this);
-        const auto flags = pa_stream_flags_t(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                              PA_STREAM_AUTO_TIMING_UPDATE | (fixed ? PA_STREAM_DONT_MOVE : 0));
         if (pa_stream_connect_record(FStream, name.empty() ? nullptr : name.c_str(), &attr, flags) <
             0)
             return FConn->errorOr(PA_ERR_INTERNAL);
@@ -347,15 +407,13 @@ public:
 
     TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device, const TWaveFormat& format,
                      TWaveInProc callback, void* instance) override {
-        out->reset();
-        if (!callback)
-            return PA_ERR_INVALID;
-        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
-        TPaSession own;
-        if (int e = dev->open(session(own), device, format))
-            return e;
-        *out = std::move(dev);
-        return 0;
+        return openDevice(out, device, format, callback, instance, false);
+    }
+
+    TWaveResult open_fixed(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                           const TWaveFormat& format, TWaveInProc callback,
+                           void* instance) override {
+        return openDevice(out, device, format, callback, instance, true);
     }
 
     void begin_session() override {
@@ -374,6 +432,20 @@ public:
     }
 
 private:
+    TWaveResult openDevice(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                           const TWaveFormat& format, TWaveInProc callback, void* instance,
+                           bool fixed) {
+        out->reset();
+        if (!callback)
+            return PA_ERR_INVALID;
+        auto dev = std::make_unique<TPulseWaveIn>(format, callback, instance);
+        TPaSession own;
+        if (int e = dev->open(session(own), device, format, fixed))
+            return e;
+        *out = std::move(dev);
+        return 0;
+    }
+
     // The calling thread's open session, else `own`. Only the owner thread uses a session's
     // contents, so only the hand-over needs the lock.
     TPaSession& session(TPaSession& own) {

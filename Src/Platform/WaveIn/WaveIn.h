@@ -18,6 +18,10 @@ constexpr unsigned WIM_DATA = 960;  // a buffer is done: the header says how muc
 
 // The device number of the default source.
 constexpr std::uint32_t WAVE_MAPPER = 0xFFFFFFFFu;
+// The device number of the desktop's sound: the monitor of the default output, looked up when
+// the device is queried or opened (PA_ERR_NOENTITY when there is no output or it has no
+// monitor).
+constexpr std::uint32_t WAVE_DESKTOP_MONITOR = 0xFFFFFFFEu;
 constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
 // Header flags.
@@ -82,12 +86,20 @@ public:
     virtual ~IWaveInSystem() = default;
     // Number of devices; 0 when there is no sound server.
     virtual std::uint32_t num_devs() = 0;
-    // 0 when `device` (a number below num_devs(), or WAVE_MAPPER) can record in `format`.
+    // 0 when `device` (a number below num_devs(), WAVE_MAPPER or WAVE_DESKTOP_MONITOR) can
+    // record in `format`.
     virtual TWaveResult query(std::uint32_t device, const TWaveFormat& format) = 0;
     // Opens `device` for recording in `format`; on success *out is the open device, which has
     // sent (or is about to send) WIM_OPEN from its capture thread.
     virtual TWaveResult open(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
                              const TWaveFormat& format, TWaveInProc callback, void* instance) = 0;
+    // As open(), but the device records from that source only: when the source goes away the
+    // device closes (WIM_CLOSE) instead of being moved by the server to another source.
+    virtual TWaveResult open_fixed(std::unique_ptr<IWaveIn>* out, std::uint32_t device,
+                                   const TWaveFormat& format, TWaveInProc callback,
+                                   void* instance) {
+        return open(out, device, format, callback, instance);
+    }
     // Why the last num_devs() on this thread returned 0: 0 when the layer simply has no
     // devices, else the error that ended the look-up (the server refused or did not answer).
     virtual TWaveResult devs_error() { return 0; }
