@@ -17,7 +17,7 @@ endfunction()
 # them there in a pass of their own, as the desktop's unprivileged user; elsewhere they exit with
 # 77, which counts as skipped.
 function(kvc_add_test)
-    cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
+    cmake_parse_arguments(T "SCREEN" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -26,6 +26,11 @@ function(kvc_add_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    # SCREEN: the test records the shared X screen or puts windows where a recording looks, so
+    # no two such tests run at once.
+    if(T_SCREEN)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x11_screen)
     endif()
     if("wayland" IN_LIST T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
