@@ -17,7 +17,7 @@ endfunction()
 # them there in a pass of their own, as the desktop's unprivileged user; elsewhere they exit with
 # 77, which counts as skipped.
 function(kvc_add_test)
-    cmake_parse_arguments(T "SCREEN" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
+    cmake_parse_arguments(T "SCREEN;SERIAL" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -31,6 +31,10 @@ function(kvc_add_test)
     # no two such tests run at once.
     if(T_SCREEN)
         set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x11_screen)
+    endif()
+    # SERIAL: the test clicks at places of the screen, where no other test's window may be.
+    if(T_SERIAL)
+        set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
     endif()
     if("wayland" IN_LIST T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
