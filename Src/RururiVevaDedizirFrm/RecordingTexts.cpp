@@ -57,6 +57,21 @@ bool HardwareVideoAvailable() {
     return !RenderNodes().empty();
 }
 
+namespace {
+
+// The capture device drops frames once its queue holds ten real-time buffers' worth: with
+// libavformat's default buffer (3041280 bytes) that is under four frames of 1920x1080, so an
+// encoder that falls behind for a tenth of a second loses frames. Large or fast rectangles get a
+// buffer that lets the queue hold half a second of frames.
+QString RealTimeBufferOption(const TRecorderOptions& o) {
+    constexpr long long kDefault = 3041280;
+    const double fps = std::max(0.0, o.Video_Frames.toDouble());
+    const long long bytes = static_cast<long long>(double(o.RecWidth) * o.RecHeight * 4 * fps / 20);
+    return bytes > kDefault ? " -rtbufsize " + QString::number(bytes) : QString();
+}
+
+} // namespace
+
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
                                     bool haveLibfaac) {
     TRecordingTexts t;
@@ -69,7 +84,7 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
         t.InputOptions +=
             " -capture_offset " + QString::number(o.RecTop) + "," + QString::number(o.RecLeft) +
             " -capture_flags +showframe+client+cursor -s " + QString::number(o.RecWidth) + "," +
-            QString::number(o.RecHeight) + " -r " + o.Video_Frames;
+            QString::number(o.RecHeight) + " -r " + o.Video_Frames + RealTimeBufferOption(o);
     if (sound)
         t.InputOptions += " -ar " + o.Audio_SampleRate + " -ac " +
                           QString::number(o.Audio_Channels) + " -sample_fmt s16";

@@ -47,6 +47,17 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
          "video=0:audio=-1",
          "-c:a aac -strict experimental -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 320x240 -b:v "
          "1000k"},
+        {"1920x1080 at 30: the real-time buffer holds half a second of frames",
+         [](TRecorderOptions& o) {
+             o.RecWidth = 1920;
+             o.RecHeight = 1080;
+             o.Video_Frames = "30";
+         },
+         true,
+         " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 1920,1080 -r 30 "
+         "-rtbufsize 12441600 -ar 44100 -ac 2 -sample_fmt s16",
+         "video=0:audio=-1",
+         "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 300 -s 1920x1080 -b:v 1000k"},
         {"sound off", [](TRecorderOptions& o) { o.RecordAudio = false; }, true,
          " -capture_offset 10,10 -capture_flags +showframe+client+cursor -s 320,240 -r 15",
          "video=0", "-c:a libfaac -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k"},
@@ -65,7 +76,7 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
          },
          true,
          " -capture_offset -1280,0 -capture_flags +showframe+client+cursor -s 1280,1024 -r 29.97 "
-         "-ar 44100 -ac 2 -sample_fmt s16",
+         "-rtbufsize 7856455 -ar 44100 -ac 2 -sample_fmt s16",
          "video=0:audio=-1",
          "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 300 -s 1280x1024 -b:v 1000k"},
         {"64k sound", [](TRecorderOptions& o) { o.Audio_Bitrate = "64"; }, false,
