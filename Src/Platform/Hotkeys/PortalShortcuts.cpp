@@ -1,5 +1,7 @@
 #include "PortalShortcuts.h"
 
+#include "PortalBus.h"
+
 #include "GlobalHotkeys.h"
 
 #include <QDBusArgument>
@@ -18,10 +20,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
@@ -54,10 +53,6 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, TPortalShortcutEntry& 
     return arg;
 }
 
-QString token() {
-    return QStringLiteral("kvc%1").arg(QRandomGenerator::global()->generate());
-}
-
 // The ids of an a(sa{sv}) list as it arrives inside a vardict.
 QStringList shortcutIds(const QVariant& value) {
     QStringList ids;
@@ -88,14 +83,15 @@ QString pathText(const QVariant& value) {
 Q_DECLARE_METATYPE(TPortalShortcutEntry)
 
 TPortalShortcuts::TPortalShortcuts(QDBusConnection bus, QObject* parent)
-    : QObject(parent), FBus(std::move(bus)) {
+    : QObject(parent),
+      FPortal(std::move(bus), this, SLOT(onResponse(uint, QVariantMap)), &FGeneration) {
     qDBusRegisterMetaType<TPortalShortcutEntry>();
     qDBusRegisterMetaType<QList<TPortalShortcutEntry>>();
 }
 
 TPortalShortcuts::~TPortalShortcuts() {
     ++FGeneration;
-    dropRequest();
+    FPortal.DropRequest();
     closeSession();
 }
 
@@ -140,48 +136,10 @@ void TPortalShortcuts::Grab(const QStringList& keys) {
     }
 }
 
-void TPortalShortcuts::call(const QString& interface, const QString& method,
-                            const QVariantList& args,
-                            std::function<void(const QDBusMessage&)> reply) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
-    message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(message), this);
-    const std::uint64_t generation = FGeneration;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, generation, reply = std::move(reply)] {
-                watcher->deleteLater();
-                if (generation == FGeneration)
-                    reply(watcher->reply());
-            });
-}
-
-QString TPortalShortcuts::objectPath(const QString& kind, const QString& handle) const {
-    QString sender = FBus.baseService();
-    sender.remove(0, sender.startsWith(':') ? 1 : 0).replace('.', '_');
-    return QStringLiteral("%1/%2/%3/%4").arg(kPath, kind, sender, handle);
-}
-
-QString TPortalShortcuts::newRequest() {
-    dropRequest();
-    const QString handle = token();
-    FRequestPath = objectPath(QStringLiteral("request"), handle);
-    FBus.connect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
-                 SLOT(onResponse(uint, QVariantMap)));
-    return handle;
-}
-
-void TPortalShortcuts::dropRequest() {
-    if (FRequestPath.isEmpty())
-        return;
-    FBus.disconnect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
-                    SLOT(onResponse(uint, QVariantMap)));
-    FRequestPath.clear();
-}
-
 void TPortalShortcuts::probe() {
     const QString missing = QStringLiteral("Global shortcuts are not available on this desktop");
     FStep = TStep::Probing;
-    if (!FBus.isConnected()) {
+    if (!FPortal.Bus().isConnected()) {
         // From the event loop, as every other outcome.
         const std::uint64_t generation = FGeneration;
         QTimer::singleShot(0, this, [this, generation, missing] {
@@ -190,33 +148,34 @@ void TPortalShortcuts::probe() {
         });
         return;
     }
-    call(kProperties, QStringLiteral("Get"), {kGlobalShortcuts, QStringLiteral("version")},
-         [this, missing](const QDBusMessage& reply) {
-             std::uint32_t version = 0;
-             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-                 version = reply.arguments().first().value<QDBusVariant>().variant().toUInt();
-             if (version == 0) {
-                 stop(missing);
-                 return;
-             }
-             createSession();
-         });
+    FPortal.Call(kProperties, QStringLiteral("Get"), {kGlobalShortcuts, QStringLiteral("version")},
+                 [this, missing](const QDBusMessage& reply) {
+                     std::uint32_t version = 0;
+                     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                         version =
+                             reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+                     if (version == 0) {
+                         stop(missing);
+                         return;
+                     }
+                     createSession();
+                 });
 }
 
 void TPortalShortcuts::createSession() {
     FStep = TStep::Creating;
-    const QString sessionToken = token();
-    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()},
+    const QString sessionToken = TPortalBus::Token();
+    const QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()},
                               {QStringLiteral("session_handle_token"), sessionToken}};
     // Known before the desktop answers, so that an object destroyed meanwhile can still close it.
-    FPendingSession = objectPath(QStringLiteral("session"), sessionToken);
-    call(kGlobalShortcuts, QStringLiteral("CreateSession"), {options},
-         [this](const QDBusMessage& reply) {
-             if (reply.type() == QDBusMessage::ErrorMessage)
-                 stop(QStringLiteral("The desktop could not open a session for global "
-                                     "shortcuts: %1")
-                          .arg(reply.errorMessage()));
-         });
+    FPendingSession = FPortal.ObjectPath(QStringLiteral("session"), sessionToken);
+    FPortal.Call(kGlobalShortcuts, QStringLiteral("CreateSession"), {options},
+                 [this](const QDBusMessage& reply) {
+                     if (reply.type() == QDBusMessage::ErrorMessage)
+                         stop(QStringLiteral("The desktop could not open a session for global "
+                                             "shortcuts: %1")
+                                  .arg(reply.errorMessage()));
+                 });
 }
 
 void TPortalShortcuts::bind() {
@@ -243,20 +202,20 @@ void TPortalShortcuts::bind() {
         return;
     }
     FStep = TStep::Binding;
-    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()}};
-    call(kGlobalShortcuts, QStringLiteral("BindShortcuts"),
-         {QVariant::fromValue(QDBusObjectPath(FSession)), QVariant::fromValue(shortcuts), QString(),
-          options},
-         [this](const QDBusMessage& reply) {
-             if (reply.type() != QDBusMessage::ErrorMessage)
-                 return; // the outcome comes with the Response
-             stop(QStringLiteral("The desktop could not bind the global shortcuts: %1")
-                      .arg(reply.errorMessage()));
-         });
+    const QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()}};
+    FPortal.Call(kGlobalShortcuts, QStringLiteral("BindShortcuts"),
+                 {QVariant::fromValue(QDBusObjectPath(FSession)), QVariant::fromValue(shortcuts),
+                  QString(), options},
+                 [this](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ErrorMessage)
+                         return; // the outcome comes with the Response
+                     stop(QStringLiteral("The desktop could not bind the global shortcuts: %1")
+                              .arg(reply.errorMessage()));
+                 });
 }
 
 void TPortalShortcuts::onResponse(uint code, const QVariantMap& results) {
-    dropRequest();
+    FPortal.DropRequest();
     if (FStep == TStep::Creating) {
         FPendingSession.clear();
         if (code != 0) {
@@ -270,10 +229,11 @@ void TPortalShortcuts::onResponse(uint code, const QVariantMap& results) {
             stop(QStringLiteral("The desktop opened no session for global shortcuts."));
             return;
         }
-        FBus.connect(kService, FSession, kSession, QStringLiteral("Closed"), this,
-                     SLOT(onSessionClosed(QVariantMap)));
-        FBus.connect(kService, kPath, kGlobalShortcuts, QStringLiteral("Activated"), this,
-                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        FPortal.Bus().connect(TPortalBus::Service, FSession, kSession, QStringLiteral("Closed"),
+                              this, SLOT(onSessionClosed(QVariantMap)));
+        FPortal.Bus().connect(TPortalBus::Service, TPortalBus::Path, kGlobalShortcuts,
+                              QStringLiteral("Activated"), this,
+                              SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bind();
         return;
     }
@@ -320,7 +280,7 @@ void TPortalShortcuts::onActivated(const QDBusObjectPath& session, const QString
 void TPortalShortcuts::onSessionClosed(const QVariantMap&) {
     closeSession(false); // gone on the desktop's side already
     ++FGeneration;
-    dropRequest();
+    FPortal.DropRequest();
     FStep = TStep::Off;
     FBound.clear();
     Q_EMIT Message(QStringLiteral("The desktop ended the global shortcuts; use the main window."));
@@ -328,7 +288,7 @@ void TPortalShortcuts::onSessionClosed(const QVariantMap&) {
 
 void TPortalShortcuts::stop(const QString& why) {
     ++FGeneration;
-    dropRequest();
+    FPortal.DropRequest();
     closeSession();
     FStep = TStep::Off;
     FBound.clear();
@@ -339,16 +299,17 @@ void TPortalShortcuts::stop(const QString& why) {
 void TPortalShortcuts::closeSession(bool tellDesktop) {
     const QString path = FSession.isEmpty() ? FPendingSession : FSession;
     if (!FSession.isEmpty()) {
-        FBus.disconnect(kService, FSession, kSession, QStringLiteral("Closed"), this,
-                        SLOT(onSessionClosed(QVariantMap)));
-        FBus.disconnect(kService, kPath, kGlobalShortcuts, QStringLiteral("Activated"), this,
-                        SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        FPortal.Bus().disconnect(TPortalBus::Service, FSession, kSession, QStringLiteral("Closed"),
+                                 this, SLOT(onSessionClosed(QVariantMap)));
+        FPortal.Bus().disconnect(
+            TPortalBus::Service, TPortalBus::Path, kGlobalShortcuts, QStringLiteral("Activated"),
+            this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     }
     FSession.clear();
     FPendingSession.clear();
-    if (!tellDesktop || path.isEmpty() || !FBus.isConnected())
+    if (!tellDesktop || path.isEmpty() || !FPortal.Bus().isConnected())
         return;
-    QDBusMessage close =
-        QDBusMessage::createMethodCall(kService, path, kSession, QStringLiteral("Close"));
-    FBus.asyncCall(close); // the answer does not matter
+    QDBusMessage close = QDBusMessage::createMethodCall(TPortalBus::Service, path, kSession,
+                                                        QStringLiteral("Close"));
+    FPortal.Bus().asyncCall(close); // the answer does not matter
 }

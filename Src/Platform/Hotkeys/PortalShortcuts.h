@@ -6,6 +6,8 @@
 // object goes.
 #pragma once
 
+#include "PortalBus.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -63,20 +65,12 @@ private:
     void stop(const QString& why);
     void closeSession(bool tellDesktop = true);
 
-    // Calls a portal method without waiting; `reply` gets the answer on this thread.
-    void call(const QString& interface, const QString& method, const QVariantList& args,
-              std::function<void(const QDBusMessage&)> reply);
-    QString newRequest();
-    void dropRequest();
-    QString objectPath(const QString& kind, const QString& token) const;
-
-    QDBusConnection FBus;
     TStep FStep = TStep::Idle;
     QStringList FKeys;
     bool FRebind = false;    // keys changed while a BindShortcuts was under way
     QString FSession;        // object path of the portal session, once the desktop opened it
     QString FPendingSession; // the path it will have while CreateSession is under way
-    QString FRequestPath;    // the request whose Response is awaited
     QStringList FBound;
     std::uint64_t FGeneration = 0; // tells answers to given-up calls from current ones
+    TPortalBus FPortal;            // calls and the awaited request, on this object's slot
 };

@@ -1,5 +1,7 @@
 #include "PortalScreenCast.h"
 
+#include "PortalBus.h"
+
 #include "PipeWireStream.h"
 
 #include <QDBusArgument>
@@ -17,10 +19,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
@@ -31,15 +30,11 @@ QMutex g_streamLock;
 std::shared_ptr<TPipeWireStream> g_stream;
 bool g_cursorInPicture = false;
 
-QString token() {
-    return QStringLiteral("kvc%1").arg(QRandomGenerator::global()->generate());
-}
-
 QString noPortalMessage(const QDBusError& error) {
     return QStringLiteral("The desktop portal (%1) is not available on the session bus (%2), so "
                           "the screen cannot be recorded on this Wayland session. Install "
                           "xdg-desktop-portal and the portal backend of your desktop.")
-        .arg(kService, error.message().isEmpty() ? error.name() : error.message());
+        .arg(TPortalBus::Service, error.message().isEmpty() ? error.name() : error.message());
 }
 
 QString noScreenCastMessage() {
@@ -82,10 +77,11 @@ std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture) {
 }
 
 TPortalScreenCast::TPortalScreenCast(TTokenStore tokens, QDBusConnection bus, QObject* parent)
-    : QObject(parent), FTokens(std::move(tokens)), FBus(std::move(bus)) {}
+    : QObject(parent), FTokens(std::move(tokens)),
+      FPortal(std::move(bus), this, SLOT(onResponse(uint, QVariantMap)), &FGeneration) {}
 
 TPortalScreenCast::~TPortalScreenCast() {
-    dropRequest();
+    FPortal.DropRequest();
     DropPortalStream(FStream);
     FStream.reset();
     closeSession();
@@ -126,91 +122,60 @@ std::shared_ptr<TPipeWireStream> TPortalScreenCast::Stream() const {
     return FStream;
 }
 
-void TPortalScreenCast::call(const QString& interface, const QString& method,
-                             const QVariantList& args,
-                             std::function<void(const QDBusMessage&)> reply) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
-    message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(message), this);
-    const std::uint64_t generation = FGeneration;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, generation, reply = std::move(reply)] {
-                watcher->deleteLater();
-                if (generation != FGeneration)
-                    return; // an answer to a request that was given up
-                reply(watcher->reply());
-            });
-}
-
-QString TPortalScreenCast::newRequest() {
-    dropRequest();
-    const QString handle = token();
-    QString sender = FBus.baseService();
-    sender.remove(0, sender.startsWith(':') ? 1 : 0).replace('.', '_');
-    FRequestPath =
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handle);
-    FBus.connect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
-                 SLOT(onResponse(uint, QVariantMap)));
-    return handle;
-}
-
-void TPortalScreenCast::dropRequest() {
-    if (FRequestPath.isEmpty())
-        return;
-    FBus.disconnect(kService, FRequestPath, kRequest, QStringLiteral("Response"), this,
-                    SLOT(onResponse(uint, QVariantMap)));
-    FRequestPath.clear();
-}
-
 void TPortalScreenCast::probe() {
-    if (!FBus.isConnected()) {
+    if (!FPortal.Bus().isConnected()) {
         fail(QStringLiteral("There is no D-Bus session bus, so the desktop portal cannot be asked "
                             "to share the screen on this Wayland session."));
         return;
     }
     FStep = TStep::Probing;
-    call(kProperties, QStringLiteral("GetAll"), {kScreenCast}, [this](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            const QString name = reply.errorName();
-            if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+    FPortal.Call(
+        kProperties, QStringLiteral("GetAll"), {kScreenCast}, [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                const QString name = reply.errorName();
+                if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+                    name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs") ||
+                    name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+                    fail(noScreenCastMessage());
+                else
+                    fail(noPortalMessage(QDBusError(reply)));
+                return;
+            }
+            const QVariantMap props =
+                reply.arguments().isEmpty()
+                    ? QVariantMap()
+                    : qdbus_cast<QVariantMap>(reply.arguments().first().value<QDBusArgument>());
+            if (!props.contains(QStringLiteral("version"))) {
                 fail(noScreenCastMessage());
-            else
-                fail(noPortalMessage(QDBusError(reply)));
-            return;
-        }
-        const QVariantMap props =
-            reply.arguments().isEmpty()
-                ? QVariantMap()
-                : qdbus_cast<QVariantMap>(reply.arguments().first().value<QDBusArgument>());
-        if (!props.contains(QStringLiteral("version"))) {
-            fail(noScreenCastMessage());
-            return;
-        }
-        FVersion = props.value(QStringLiteral("version")).toUInt();
-        const std::uint32_t sources = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
-        if (props.contains(QStringLiteral("AvailableSourceTypes")) && !(sources & kSourceMonitor)) {
-            fail(QStringLiteral("The desktop's screen-cast portal cannot share a monitor, so the "
-                                "screen cannot be recorded on this Wayland session."));
-            return;
-        }
-        const std::uint32_t cursors = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
-        // The compositor's own cursor where it offers one; otherwise the cursor as metadata,
-        // which the capture device draws itself.
-        FCursorMode = cursors & kCursorEmbedded   ? kCursorEmbedded
-                      : cursors & kCursorMetadata ? kCursorMetadata
-                      : cursors & kCursorHidden   ? kCursorHidden
-                                                  : 0;
-        createSession();
-    });
+                return;
+            }
+            FVersion = props.value(QStringLiteral("version")).toUInt();
+            const std::uint32_t sources =
+                props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+            if (props.contains(QStringLiteral("AvailableSourceTypes")) &&
+                !(sources & kSourceMonitor)) {
+                fail(QStringLiteral(
+                    "The desktop's screen-cast portal cannot share a monitor, so the "
+                    "screen cannot be recorded on this Wayland session."));
+                return;
+            }
+            const std::uint32_t cursors =
+                props.value(QStringLiteral("AvailableCursorModes")).toUInt();
+            // The compositor's own cursor where it offers one; otherwise the cursor as metadata,
+            // which the capture device draws itself.
+            FCursorMode = cursors & kCursorEmbedded   ? kCursorEmbedded
+                          : cursors & kCursorMetadata ? kCursorMetadata
+                          : cursors & kCursorHidden   ? kCursorHidden
+                                                      : 0;
+            createSession();
+        });
 }
 
 void TPortalScreenCast::createSession() {
     FStep = TStep::Creating;
-    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()},
-                              {QStringLiteral("session_handle_token"), token()}};
-    call(
+    const QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()},
+                              {QStringLiteral("session_handle_token"), TPortalBus::Token()}};
+    FPortal.Call(
         kScreenCast, QStringLiteral("CreateSession"), {options}, [this](const QDBusMessage& reply) {
             if (reply.type() == QDBusMessage::ErrorMessage)
                 fail(QStringLiteral("The desktop's screen-cast portal could not open a session: %1")
@@ -220,7 +185,7 @@ void TPortalScreenCast::createSession() {
 
 void TPortalScreenCast::selectSources() {
     FStep = TStep::Selecting;
-    QVariantMap options{{QStringLiteral("handle_token"), newRequest()},
+    QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()},
                         {QStringLiteral("types"), QVariant::fromValue(kSourceMonitor)},
                         {QStringLiteral("multiple"), false}};
     if (FCursorMode)
@@ -234,30 +199,31 @@ void TPortalScreenCast::selectSources() {
             FUsedToken = true;
         }
     }
-    call(kScreenCast, QStringLiteral("SelectSources"),
-         {QVariant::fromValue(QDBusObjectPath(FSession)), options},
-         [this](const QDBusMessage& reply) {
-             if (reply.type() == QDBusMessage::ErrorMessage)
-                 fail(QStringLiteral("The desktop's screen-cast portal refused the choice of a "
-                                     "monitor: %1")
-                          .arg(reply.errorMessage()));
-         });
+    FPortal.Call(
+        kScreenCast, QStringLiteral("SelectSources"),
+        {QVariant::fromValue(QDBusObjectPath(FSession)), options},
+        [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage)
+                fail(QStringLiteral("The desktop's screen-cast portal refused the choice of a "
+                                    "monitor: %1")
+                         .arg(reply.errorMessage()));
+        });
 }
 
 void TPortalScreenCast::start() {
     FStep = TStep::Starting;
-    const QVariantMap options{{QStringLiteral("handle_token"), newRequest()}};
-    call(kScreenCast, QStringLiteral("Start"),
-         {QVariant::fromValue(QDBusObjectPath(FSession)), QString(), options},
-         [this](const QDBusMessage& reply) {
-             if (reply.type() == QDBusMessage::ErrorMessage)
-                 fail(QStringLiteral("The desktop's screen-cast portal could not start: %1")
-                          .arg(reply.errorMessage()));
-         });
+    const QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()}};
+    FPortal.Call(kScreenCast, QStringLiteral("Start"),
+                 {QVariant::fromValue(QDBusObjectPath(FSession)), QString(), options},
+                 [this](const QDBusMessage& reply) {
+                     if (reply.type() == QDBusMessage::ErrorMessage)
+                         fail(QStringLiteral("The desktop's screen-cast portal could not start: %1")
+                                  .arg(reply.errorMessage()));
+                 });
 }
 
 void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
-    dropRequest();
+    FPortal.DropRequest();
     switch (FStep) {
     case TStep::Creating:
         if (code != 0) {
@@ -270,8 +236,8 @@ void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
             return;
         }
         ++FSessionsOpened;
-        FBus.connect(kService, FSession, kSession, QStringLiteral("Closed"), this,
-                     SLOT(onSessionClosed(QVariantMap)));
+        FPortal.Bus().connect(TPortalBus::Service, FSession, kSession, QStringLiteral("Closed"),
+                              this, SLOT(onSessionClosed(QVariantMap)));
         selectSources();
         return;
     case TStep::Selecting:
@@ -330,54 +296,55 @@ void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
 
 void TPortalScreenCast::openRemote() {
     FStep = TStep::Opening;
-    call(kScreenCast, QStringLiteral("OpenPipeWireRemote"),
-         {QVariant::fromValue(QDBusObjectPath(FSession)), QVariantMap()},
-         [this](const QDBusMessage& reply) {
-             if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
-                 fail(QStringLiteral("The desktop's screen-cast portal gave no PipeWire "
-                                     "connection: %1")
-                          .arg(reply.errorMessage()));
-                 return;
-             }
-             const auto remote = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-             const int fd =
-                 remote.isValid() ? ::fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
-             QPointer<TPortalScreenCast> self(this);
-             const std::uint64_t generation = ++FGeneration;
-             TPipeWireStream::TEvents events;
-             events.FirstFrame = [self, generation] {
-                 QMetaObject::invokeMethod(
-                     self,
-                     [self, generation] {
-                         if (self && self->FGeneration == generation)
-                             self->streamStarted();
-                     },
-                     Qt::QueuedConnection);
-             };
-             events.Ended = [self, generation](const std::string& why) {
-                 QMetaObject::invokeMethod(
-                     self,
-                     [self, generation, why] {
-                         if (self && self->FGeneration == generation)
-                             self->streamEnded(QString::fromStdString(why));
-                     },
-                     Qt::QueuedConnection);
-             };
-             std::string error;
-             std::unique_ptr<TPipeWireStream> stream = TPipeWireStream::Connect(
-                 fd, FNode, FCursorMode == kCursorMetadata, std::move(events), &error);
-             if (!stream) {
-                 fail(QStringLiteral("Cannot receive the shared screen: %1")
-                          .arg(QString::fromStdString(error)));
-                 return;
-             }
-             FStream = std::move(stream);
-             FStep = TStep::FirstFrame;
-             QTimer::singleShot(FirstFrameWaitMs, this, [this, generation] {
-                 if (FGeneration == generation && FStep == TStep::FirstFrame)
-                     streamStarted();
-             });
-         });
+    FPortal.Call(
+        kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+        {QVariant::fromValue(QDBusObjectPath(FSession)), QVariantMap()},
+        [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+                fail(QStringLiteral("The desktop's screen-cast portal gave no PipeWire "
+                                    "connection: %1")
+                         .arg(reply.errorMessage()));
+                return;
+            }
+            const auto remote = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+            const int fd =
+                remote.isValid() ? ::fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+            QPointer<TPortalScreenCast> self(this);
+            const std::uint64_t generation = ++FGeneration;
+            TPipeWireStream::TEvents events;
+            events.FirstFrame = [self, generation] {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, generation] {
+                        if (self && self->FGeneration == generation)
+                            self->streamStarted();
+                    },
+                    Qt::QueuedConnection);
+            };
+            events.Ended = [self, generation](const std::string& why) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, generation, why] {
+                        if (self && self->FGeneration == generation)
+                            self->streamEnded(QString::fromStdString(why));
+                    },
+                    Qt::QueuedConnection);
+            };
+            std::string error;
+            std::unique_ptr<TPipeWireStream> stream = TPipeWireStream::Connect(
+                fd, FNode, FCursorMode == kCursorMetadata, std::move(events), &error);
+            if (!stream) {
+                fail(QStringLiteral("Cannot receive the shared screen: %1")
+                         .arg(QString::fromStdString(error)));
+                return;
+            }
+            FStream = std::move(stream);
+            FStep = TStep::FirstFrame;
+            QTimer::singleShot(FirstFrameWaitMs, this, [this, generation] {
+                if (FGeneration == generation && FStep == TStep::FirstFrame)
+                    streamStarted();
+            });
+        });
 }
 
 void TPortalScreenCast::streamStarted() {
@@ -429,7 +396,7 @@ void TPortalScreenCast::onSessionClosed(const QVariantMap&) {
 
 void TPortalScreenCast::fail(const QString& why) {
     ++FGeneration;
-    dropRequest();
+    FPortal.DropRequest();
     DropPortalStream(FStream);
     FStream.reset();
     closeSession();
@@ -447,12 +414,12 @@ void TPortalScreenCast::fail(const QString& why) {
 void TPortalScreenCast::closeSession() {
     if (FSession.isEmpty())
         return;
-    FBus.disconnect(kService, FSession, kSession, QStringLiteral("Closed"), this,
-                    SLOT(onSessionClosed(QVariantMap)));
-    if (FBus.isConnected()) {
-        QDBusMessage close =
-            QDBusMessage::createMethodCall(kService, FSession, kSession, QStringLiteral("Close"));
-        FBus.asyncCall(close); // the answer does not matter
+    FPortal.Bus().disconnect(TPortalBus::Service, FSession, kSession, QStringLiteral("Closed"),
+                             this, SLOT(onSessionClosed(QVariantMap)));
+    if (FPortal.Bus().isConnected()) {
+        QDBusMessage close = QDBusMessage::createMethodCall(TPortalBus::Service, FSession, kSession,
+                                                            QStringLiteral("Close"));
+        FPortal.Bus().asyncCall(close); // the answer does not matter
     }
     FSession.clear();
 }

@@ -9,6 +9,8 @@
 
 #include "ScreenAccess.h"
 
+#include "PortalBus.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -84,28 +86,20 @@ private:
     void fail(const QString& why);
     void closeSession();
 
-    // Calls a portal method without waiting; `reply` gets the answer on this thread.
-    void call(const QString& interface, const QString& method, const QVariantList& args,
-              std::function<void(const QDBusMessage&)> reply);
-    // A new request token, and the Response signal of its request object subscribed.
-    QString newRequest();
-    void dropRequest();
-
     TTokenStore FTokens;
-    QDBusConnection FBus;
     TStep FStep = TStep::Idle;
     std::function<void()> FGranted;
     std::function<void(const std::string&)> FFailed;
 
     std::uint32_t FVersion = 0;
     std::uint32_t FCursorMode = 0;
-    QString FSession;     // object path of the portal session
-    QString FRequestPath; // the request whose Response is awaited
+    QString FSession; // object path of the portal session
     bool FUsedToken = false;
     bool FRetriedWithoutToken = false;
     std::uint32_t FNode = 0;
     std::shared_ptr<TPipeWireStream> FStream;
-    std::uint64_t FGeneration = 0; // tells stale stream events from current ones
+    std::uint64_t FGeneration = 0; // tells stale stream events and answers from current ones
+    TPortalBus FPortal;            // calls and the awaited request, on this object's slot
     int FSessionsOpened = 0;
 };
 
