@@ -17,7 +17,7 @@ endfunction()
 # them there in a pass of their own, as the desktop's unprivileged user; elsewhere they exit with
 # 77, which counts as skipped.
 function(kvc_add_test)
-    cmake_parse_arguments(T "SCREEN;SERIAL" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
+    cmake_parse_arguments(T "SCREEN;SERIAL;BUS" "NAME;TARGET;TIMEOUT" "LABELS;ARGS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -29,8 +29,17 @@ function(kvc_add_test)
     endif()
     # SCREEN: the test records the shared X screen or puts windows where a recording looks, so
     # no two such tests run at once.
+    set(locks)
     if(T_SCREEN)
-        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x11_screen)
+        list(APPEND locks x11_screen)
+    endif()
+    # BUS: the test's stand-in services own well-known names on the shared session bus (the
+    # desktop portal, the notification server, the tray host), which only one test can hold.
+    if(T_BUS)
+        list(APPEND locks session_bus_names)
+    endif()
+    if(locks)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
     # SERIAL: the test clicks at places of the screen, where no other test's window may be.
     if(T_SERIAL)

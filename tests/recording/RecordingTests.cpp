@@ -141,9 +141,12 @@ public:
         FPixels = PatternFrame(width(), height(), FNumber);
         const QImage img(FPixels.data(), width(), height(), width() * 4, QImage::Format_RGB32);
         QPainter(this).drawImage(0, 0, img);
+        ++FPaints;
     }
+    int Paints() const { return FPaints; }
 
 private:
+    int FPaints = 0;
     QTimer FTimer;
     int FNumber = 0;
     std::vector<uint8_t> FPixels;
@@ -210,7 +213,10 @@ struct RecordingFixture : ::testing::Test {
 TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     TPatternWindow pattern(10, 10, 320, 240);
     pattern.show();
-    pumpFor(500);
+    // On the screen before the first frame is grabbed, however busy the machine is.
+    for (int i = 0; i < 1000 && pattern.Paints() < 3; ++i)
+        pumpFor(10);
+    ASSERT_GE(pattern.Paints(), 3) << "the pattern window was never painted";
 
     EXPECT_EQ(buttons(), "1000");
     QElapsedTimer wall;
