@@ -496,6 +496,7 @@ TMediaInfo ReadMedia(const std::string& path, bool wantNumbers) {
                 if (wantNumbers) {
                     info.numbers.push_back(PatternNumber(bgra, frame->width, frame->height));
                     info.frameS.push_back(t);
+                    info.lastFrame = bgra;
                 }
             }
             av_frame_unref(frame);

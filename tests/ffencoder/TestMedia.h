@@ -52,6 +52,7 @@ struct TMediaInfo {
     int frames = 0;
     double firstVideoS = 0, lastVideoEndS = 0;
     std::vector<uint8_t> firstFrame; // BGRA
+    std::vector<uint8_t> lastFrame;  // BGRA, when every frame is read (wantNumbers)
     std::vector<int> numbers;        // PatternNumber of every frame (when wanted)
     std::vector<double> frameS;      // time of every frame (when wanted)
     std::vector<double> keyFrameS;   // times of the packets marked as key frames

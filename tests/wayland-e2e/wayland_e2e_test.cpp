@@ -169,7 +169,7 @@ private Q_SLOTS:
         // The desktop's permission is kept, so that the next run asks nothing.
         QVERIFY(!options.value("ScreenShareToken").toString().isEmpty());
 
-        const TMediaInfo media = ReadMedia(path.toStdString());
+        const TMediaInfo media = ReadMedia(path.toStdString(), true);
         QVERIFY2(media.ok, media.error.c_str());
         QCOMPARE(media.width, marked.width());
         QCOMPARE(media.height, marked.height());
@@ -186,9 +186,11 @@ private Q_SLOTS:
         const QRect pattern = ContentRect(patternView);
         QVERIFY(pattern.contains(marked));
         const QRect inPattern = marked.translated(-pattern.topLeft());
+        // The last frame: on a busy machine the desktop may hand over its first picture before
+        // it has drawn the pattern window.
         const double psnr =
-            Psnr(media.firstFrame, CropFrame(FPattern.Pixels(), kWidth, inPattern.x(),
-                                             inPattern.y(), inPattern.width(), inPattern.height()));
+            Psnr(media.lastFrame, CropFrame(FPattern.Pixels(), kWidth, inPattern.x(), inPattern.y(),
+                                            inPattern.width(), inPattern.height()));
         QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB").arg(psnr)));
         // The sound: the test source's 440 Hz tone.
         QCOMPARE(media.sampleRate, 44100);
