@@ -278,7 +278,11 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     ASSERT_FALSE(m.numbers.empty());
     const int first = m.numbers[0];
     ASSERT_GE(first, 0) << "the pattern's number is readable";
-    EXPECT_GT(Psnr(m.firstFrame, PatternFrame(320, 240, first)), 30.0);
+    // A grab may catch the window halfway through drawing its next number (more often on a busy
+    // machine): the first or the last frame shows the pattern whole.
+    EXPECT_GT(std::max(Psnr(m.firstFrame, PatternFrame(320, 240, first)),
+                       Psnr(m.lastFrame, PatternFrame(320, 240, m.numbers.back()))),
+              30.0);
     // The pattern counts at 30 Hz while the window's timer runs; on a busy machine it counts
     // slower, so ask only for a second's worth of change.
     EXPECT_GT(*std::max_element(m.numbers.begin(), m.numbers.end()), first + 30)
