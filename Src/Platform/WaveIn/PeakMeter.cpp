@@ -1,7 +1,7 @@
 #include "PeakMeter.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <string>
 
 #include <pulse/pulseaudio.h>
@@ -10,17 +10,11 @@
 
 namespace {
 
-constexpr std::int64_t kConnectTimeoutUs = 3000000;
+constexpr std::chrono::microseconds kConnectTimeout{3000000};
 // The longest the thread sleeps in one poll; Stop() wakes it earlier.
 constexpr int kSliceUs = 100000;
 // The server's name for the default output's monitor.
 const char kDefaultMonitor[] = "@DEFAULT_MONITOR@";
-
-std::int64_t monotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 struct TMeterStream {
     const TPeakMeter::TLevelProc* onLevel = nullptr;
@@ -79,10 +73,10 @@ void TPeakMeter::Run() {
         return !FStop.load() && pa_mainloop_prepare(FLoop, kSliceUs) >= 0 &&
                pa_mainloop_poll(FLoop) >= 0 && pa_mainloop_dispatch(FLoop) >= 0;
     };
-    const std::int64_t deadline = monotonicUs() + kConnectTimeoutUs;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     auto waitFor = [&](auto done) {
         while (!done())
-            if (monotonicUs() >= deadline || !turn())
+            if (std::chrono::steady_clock::now() >= deadline || !turn())
                 return false;
         return true;
     };
