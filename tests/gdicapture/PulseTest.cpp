@@ -169,11 +169,6 @@ double sineLevel(const std::vector<float>& mono) {
 // The default source (the 440 Hz sine) alone, then mixed with the desktop's sound (the null
 // sink's monitor, silent here): the sine comes through at the same level, without gaps.
 TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
-    // Known fault: through pipewire-pulse the input is now and then silent in the mix; not yet
-    // understood, so not asserted there.
-    if (const char* server = std::getenv("KVC_TEST_SOUND_SERVER");
-        server && std::string(server) == "pipewire")
-        GTEST_SKIP() << "mixing through pipewire-pulse: a known fault under investigation";
     double levels[2] = {0, 0};
     const char* modes[2] = {"off", "mix"};
     for (int m = 0; m < 2; ++m) {

@@ -446,10 +446,6 @@ TEST_F(RecordingFixture, CloseWhileFinishingWaitsForTheFile) {
 // the null sink) mixed into one track: both tones in it, below full scale, the clicks a second
 // apart, the sound alongside the picture.
 TEST_F(RecordingFixture, InputAndDesktopSoundMixed) {
-    // Known fault: through pipewire-pulse the input is now and then silent in the mix (both
-    // streams linked to the right sources); not yet understood, so not asserted there.
-    if (qgetenv("KVC_TEST_SOUND_SERVER") == "pipewire")
-        GTEST_SKIP() << "mixing through pipewire-pulse: a known fault under investigation";
     TDesktopPlayer player;
     ASSERT_TRUE(player.ok());
     RecorderOptions.RecordDesktopSound = true;
