@@ -110,19 +110,15 @@ void mixedCallback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     Tgdi_capture* ctx = m->ctx;
     if (gdi_load(ctx->Stoped) || m->closing.load())
         return;
-    switch (msg) {
-    case WIM_OPEN:
+    if (msg == WIM_OPEN) {
         av_log(ctx->s, AV_LOG_INFO, "waveIn device opened (%s).\n", src->name);
         return;
-    case WIM_CLOSE:
+    }
+    if (msg == WIM_CLOSE) {
         sourceEnded(src);
         return;
-    case WIM_DATA:
-        break;
-    default:
-        return;
     }
-    if (!hdr)
+    if (msg != WIM_DATA || !hdr)
         return;
     std::int64_t duration = 0;
     const std::int64_t stamp = gdi_wave_stamp(ctx, hdr, &duration);

@@ -122,22 +122,18 @@ void gdi_wave_callback(IWaveIn*, unsigned msg, void* instance, TWaveHdr* hdr) {
     if (gdi_load(ctx->Stoped))
         return;
     AVFormatContext* s = ctx->s;
-    switch (msg) {
-    case WIM_OPEN:
+    if (msg == WIM_OPEN) {
         av_log(s, AV_LOG_INFO, "waveIn device opened.\n");
         return;
-    case WIM_CLOSE:
+    }
+    if (msg == WIM_CLOSE) {
         // The device went away while recording (the sound server ended): the reader gets EOF.
         ctx->WaveHandle = nullptr;
         av_log(s, AV_LOG_INFO, "waveIn device closed.\n");
         gdi_stop(ctx, 0);
         return;
-    case WIM_DATA:
-        break;
-    default:
-        return;
     }
-    if (!hdr)
+    if (msg != WIM_DATA || !hdr)
         return;
     std::int64_t duration = 0;
     const std::int64_t stamp = gdi_wave_stamp(ctx, hdr, &duration);
