@@ -127,16 +127,17 @@ class TrayTest : public QObject {
     std::unique_ptr<TFakeTrayHost> FHost;
     std::unique_ptr<TTrayFixture> F;
 
-    qsizetype FItemsBefore = 0;
+    // The service of this test's item, empty when it did not register. The host keeps every item
+    // that ever registered; each test waits for its own item's registration in init(), so that
+    // an item whose registration comes late (a busy machine) is not taken for the next test's.
+    QString FService;
 
-    // The service of this test's item, once it has registered with the host (the items of
-    // earlier tests are gone with their windows).
-    QString itemService() {
+    QString waitForNewItem(qsizetype itemsBefore) {
         QString service;
         (void)QTest::qWaitFor(
             [&] {
                 const QStringList items = FHost->Items();
-                service = items.size() > FItemsBefore ? items.last() : QString();
+                service = items.size() > itemsBefore ? items.last() : QString();
                 return !service.isEmpty();
             },
             10000);
@@ -156,8 +157,9 @@ private Q_SLOTS:
         FHost.reset();
     }
     void init() {
-        FItemsBefore = FHost->Items().size();
+        const qsizetype itemsBefore = FHost->Items().size();
         F = std::make_unique<TTrayFixture>();
+        FService = waitForNewItem(itemsBefore);
     }
     void cleanup() {
         if (F && F->main()->Session->State() != S::Ready) {
@@ -171,7 +173,7 @@ private Q_SLOTS:
         TTrayIcon* tray = F->tray();
         QVERIFY(tray);
         QVERIFY(tray->Icon->isVisible());
-        const QString service = itemService();
+        const QString service = FService;
         QVERIFY2(!service.isEmpty(), "no item registered with the tray host");
         QCOMPARE(itemToolTip(service), QString("Kestrovane Video Capture\nReady"));
         QCOMPARE(
@@ -199,7 +201,7 @@ private Q_SLOTS:
         TfrmRururiVevaDedizir* m = F->main();
         TTrayIcon* tray = F->tray();
         QVERIFY(tray);
-        const QString service = itemService();
+        const QString service = FService;
         QVERIFY(!service.isEmpty());
         const QByteArray readyPixels = itemPixels(service);
         QVERIFY(!readyPixels.isEmpty());
@@ -263,7 +265,7 @@ private Q_SLOTS:
     // A click on the icon, as the host passes it on (Activate), shows the hidden window.
     void activatingTheItemShowsTheWindow() {
         TfrmRururiVevaDedizir* m = F->main();
-        const QString service = itemService();
+        const QString service = FService;
         QVERIFY(!service.isEmpty());
         m->hide();
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kProbe);
