@@ -8,9 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <iterator>

@@ -15,7 +15,6 @@
 #include <QVariantMap>
 
 #include <cstdint>
-#include <functional>
 
 class QDBusMessage;
 class QDBusObjectPath;

@@ -7,12 +7,10 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QMutex>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <fcntl.h>
