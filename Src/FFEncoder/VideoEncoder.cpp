@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Muxer.h"
+#include "RgbToYuv.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -224,6 +225,9 @@ bool TVideoEncoder::Scaler(int width, int height, AVPixelFormat fmt, std::string
 }
 
 bool TVideoEncoder::Convert(const TPicture& pic, std::string& err) {
+    if (!pic.data[1] &&
+        RgbToYuv(pic.data[0], pic.stride[0], pic.width, pic.height, pic.format, FYuv.get()))
+        return true;
     if (!pic.buf) {
         sws_scale(FSws.get(), pic.data, pic.stride, 0, pic.height, FYuv->data, FYuv->linesize);
         return true;
