@@ -27,6 +27,9 @@ struct TAppInputFormat {
     // Returns the packet size, AVERROR(EAGAIN) when nothing is ready, or a negative AVERROR.
     int (*read_packet)(AVFormatContext* s, AVPacket* pkt);
     int (*read_close)(AVFormatContext* s);
+    // Optional: the timestamp, in microseconds, that a packet captured at this moment would
+    // carry, or AV_NOPTS_VALUE when the capture has not begun. A stop cuts the recording there.
+    int64_t (*capture_time)(AVFormatContext* s);
 };
 
 // Enters the format into the table; a format of the same name already there is kept.

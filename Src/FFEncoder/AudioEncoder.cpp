@@ -90,8 +90,10 @@ bool TAudioEncoder::EncodeFifo(bool flush, std::string& err) {
         av_audio_fifo_drain(fifo, drop);
         FNext += drop;
     }
-    while (av_audio_fifo_size(fifo) >= frameSize || (flush && av_audio_fifo_size(fifo) > 0)) {
-        const int n = std::min(frameSize, av_audio_fifo_size(fifo));
+    while (FNext < FEnd &&
+           (av_audio_fifo_size(fifo) >= frameSize || (flush && av_audio_fifo_size(fifo) > 0))) {
+        const int n = static_cast<int>(
+            std::min<int64_t>(std::min(frameSize, av_audio_fifo_size(fifo)), FEnd - FNext));
         AVFrame* frame = FFrame.get();
         av_frame_unref(frame);
         frame->nb_samples = n;
@@ -187,6 +189,10 @@ bool TAudioEncoder::PadSilence(std::string& err) {
             return false;
     }
     return true;
+}
+
+void TAudioEncoder::SetEndUs(int64_t endUs) {
+    FEnd = av_rescale(endUs, FCtx->sample_rate, 1000000);
 }
 
 bool TAudioEncoder::Finish(std::string& err) {

@@ -20,6 +20,8 @@ public:
     // Converts `samples` samples whose first one belongs `startUs` microseconds after the
     // output's start, and encodes every whole frame.
     bool Convert(const uint8_t* const* data, int samples, int64_t startUs, std::string& err);
+    // Sound from `endUs` (microseconds after the output's start) on is left out from now on.
+    void SetEndUs(int64_t endUs);
     // Takes the resampler's tail, encodes the rest as a short frame and drains the encoder.
     bool Finish(std::string& err);
 
@@ -38,5 +40,6 @@ private:
     ffh::FramePtr FFrame;
     int FInRate = 0;
     bool FStarted = false;
-    int64_t FNext = 0; // output sample position of the fifo's first sample
+    int64_t FNext = 0;        // output sample position of the fifo's first sample
+    int64_t FEnd = INT64_MAX; // output sample position where the sound ends (set by Finish)
 };

@@ -240,11 +240,26 @@ bool TEncodeTask::ReadLoop(IEncodeHost& host, AVPacket* pkt, std::string& failur
     return false;
 }
 
-// At a stop, what a capture device has grabbed and queued still goes into the file: read
-// without waiting until the queue is empty, at most MaxStopBacklogUs beyond what was read.
+// At a stop, what a capture device grabbed before the stop still goes into the file: read
+// without waiting until the queue is empty or a picture grabbed after the stop comes up (the
+// device grabs on while its backlog is read), at most MaxStopBacklogUs beyond what was read.
+// The sound is cut where the pictures end.
 bool TEncodeTask::DrainQueued(AVPacket* pkt, std::string& failure) {
     FInput->SetNonBlocking();
     const int64_t limit = FNewestUs == INT64_MIN ? INT64_MAX : FNewestUs + MaxStopBacklogUs;
+    const int64_t stopUs = FInput->CaptureTimeUs();
+    TAudioEncoder* audio = FOut->audio.get();
+    const bool cutSound = audio && FOut->video && stopUs != AV_NOPTS_VALUE && FT0 != INT64_MIN;
+    if (cutSound) // the last picture's slot ends within a slot after the stop
+        audio->SetEndUs(stopUs - FT0 +
+                        av_rescale_q(1, FOut->video->Context()->time_base, ffh::kMicroseconds));
+    const bool drained = DrainUntil(pkt, limit, stopUs, failure);
+    if (cutSound && FOut->video->TakenEndUs() > 0)
+        audio->SetEndUs(FOut->video->TakenEndUs());
+    return drained;
+}
+
+bool TEncodeTask::DrainUntil(AVPacket* pkt, int64_t limit, int64_t stopUs, std::string& failure) {
     while (FNewestUs <= limit) {
         const int ret = FInput->Read(pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
@@ -253,8 +268,15 @@ bool TEncodeTask::DrainQueued(AVPacket* pkt, std::string& failure) {
             failure = "Reading \"" + FInput->Url() + "\" failed: " + ffh::ErrText(ret);
             return false;
         }
-        const bool ok = Route(pkt, failure);
+        const bool late =
+            stopUs != AV_NOPTS_VALUE && pkt->stream_index == FInput->VideoIndex() &&
+            pkt->pts != AV_NOPTS_VALUE &&
+            av_rescale_q(pkt->pts, ffh::StreamTimeBase(FInput->Stream(pkt->stream_index)),
+                         ffh::kMicroseconds) > stopUs;
+        const bool ok = late || Route(pkt, failure);
         av_packet_unref(pkt);
+        if (late)
+            return true;
         if (!ok)
             return false;
     }
@@ -262,12 +284,12 @@ bool TEncodeTask::DrainQueued(AVPacket* pkt, std::string& failure) {
 }
 
 // Then the sound of the last moments, still on its way, is waited for a short while, up to the
-// end of the last picture.
+// end of the last picture (where the sound will be cut).
 bool TEncodeTask::AwaitLateSound(AVPacket* pkt, std::string& failure) {
     TAudioEncoder* audio = FOut->audio.get();
     if (!audio || !FOut->video || !audio->Started())
         return true;
-    const int64_t videoEnd = FOut->video->EndUs();
+    const int64_t videoEnd = FOut->video->TakenEndUs();
     const int64_t graceEnd = nowUs() + kLateSoundGraceUs;
     while (nowUs() < graceEnd && audio->TakenEndUs() < videoEnd) {
         const int ret = FInput->Read(pkt);

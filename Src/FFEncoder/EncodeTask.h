@@ -53,6 +53,9 @@ private:
                      std::string& err);
     bool ReadLoop(IEncodeHost& host, AVPacket* pkt, std::string& failure);
     bool DrainQueued(AVPacket* pkt, std::string& failure);
+    // Reads until the queue is empty, a picture stamped after stopUs (AV_NOPTS_VALUE: none), or
+    // the newest packet read passes `limit`.
+    bool DrainUntil(AVPacket* pkt, int64_t limit, int64_t stopUs, std::string& failure);
     bool AwaitLateSound(AVPacket* pkt, std::string& failure);
     bool DrainDecoders(std::string& failure);
     void ReportProgress(IEncodeHost& host, bool force);

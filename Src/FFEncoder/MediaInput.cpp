@@ -251,6 +251,11 @@ bool TMediaInput::Open(const TInputSettings& settings, std::string& err) {
     return true;
 }
 
+int64_t TMediaInput::CaptureTimeUs() const {
+    return FAppFormat && FAppFormat->capture_time ? FAppFormat->capture_time(FCtx.get())
+                                                  : AV_NOPTS_VALUE;
+}
+
 int TMediaInput::Read(AVPacket* pkt) {
     if (!FAppFormat)
         return av_read_frame(FCtx.get(), pkt);

@@ -36,6 +36,9 @@ public:
     int Read(AVPacket* pkt);
     // From now on reads never wait: AVERROR(EAGAIN) when nothing is queued.
     void SetNonBlocking() { FCtx->flags |= AVFMT_FLAG_NONBLOCK; }
+    // A capture device's timestamp of this moment in microseconds (what a packet grabbed now
+    // would carry), or AV_NOPTS_VALUE when the input cannot tell.
+    int64_t CaptureTimeUs() const;
     // Closes the input (a device stops grabbing).
     void Close();
 

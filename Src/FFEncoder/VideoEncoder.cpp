@@ -254,6 +254,11 @@ bool TVideoEncoder::Convert(const TPicture& pic, std::string& err) {
     return true;
 }
 
+int64_t TVideoEncoder::TakenEndUs() const {
+    return FLastPts == INT64_MIN ? 0
+                                 : av_rescale_q(FLastPts + 1, FCtx->time_base, ffh::kMicroseconds);
+}
+
 bool TVideoEncoder::Encode(const TPicture& pic, int64_t us, std::string& err) {
     const int64_t pts =
         av_rescale_q_rnd(us, ffh::kMicroseconds, FCtx->time_base, AV_ROUND_NEAR_INF);

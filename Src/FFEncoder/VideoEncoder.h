@@ -31,6 +31,9 @@ public:
     bool Finish(std::string& err) { return Send(nullptr, err); }
 
     int64_t Dropped() const { return FDropped; }
+    // End (microseconds after the output's start) of the last picture taken, 0 before the first:
+    // its slot's end, whether or not the encoder has written it yet.
+    int64_t TakenEndUs() const;
     float Quality() const { return FQuality; }
 
 private:

@@ -69,6 +69,7 @@ const TAppInputFormat gdicapture_format = {
     .read_header = gdi_read_header,
     .read_packet = gdi_read_packet,
     .read_close = gdi_read_close,
+    .capture_time = gdi_capture_time,
 };
 
 void register_gdicapture() {
@@ -361,6 +362,12 @@ int gdi_read_packet(AVFormatContext* s, AVPacket* pkt) {
         if (gdi_load(ctx->Stoped))
             return stopped();
     }
+}
+
+int64_t gdi_capture_time(AVFormatContext* s) {
+    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
+    const std::int64_t start = gdi_load(ctx->time_start);
+    return start != 0 ? ctx->clock->now() - start : AV_NOPTS_VALUE;
 }
 
 int gdi_read_close(AVFormatContext* s) {

@@ -168,6 +168,8 @@ int gdi_read_header(AVFormatContext* s);
 int gdi_read_packet(AVFormatContext* s, AVPacket* pkt);
 // The teardown; returns 0.
 int gdi_read_close(AVFormatContext* s);
+// The pts a frame grabbed now would get, AV_NOPTS_VALUE before the first frame.
+int64_t gdi_capture_time(AVFormatContext* s);
 // The teardown: stops and joins the grab thread, closes the wave-in device (no callback runs
 // after it), releases the screen source and the frame window, frees buffers and queued
 // packets; after a capture that started it logs the queue's summary. Safe on every partial

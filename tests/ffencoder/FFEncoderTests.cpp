@@ -463,6 +463,31 @@ TEST_F(EncoderFixture, StopWithoutAnEventLoopKeepsWhatTheDeviceGrabbed) {
     EXPECT_EQ(ReadMedia(Path("second.mp4")).frames, 15);
 }
 
+// A reader slower than the device: the backlog grows while the recording runs, and the device
+// grabs on while the backlog is read at the stop. The file ends where the stop was: every frame
+// grabbed before it, none grabbed after it, and the sound ends with the picture.
+TEST_F(EncoderFixture, StopEndsTheRecordingWhereItWasAsked) {
+    const std::string path = Path("cut.mp4");
+    ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -r 15 -duration 0 -realtime 1 -read_cost 0.1",
+                        kOutput, path));
+    ASSERT_TRUE(enc.Start(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int64_t due = FakeInputStats().videoFramesDue;
+    enc.Stop(true);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(ends[0].Finished) << ends[0].ExceptionMsg;
+    const TMediaInfo m = ReadMedia(path, true);
+    ASSERT_TRUE(m.ok) << m.error;
+    std::printf("due at the stop %lld, in the file %d\n", static_cast<long long>(due), m.frames);
+    EXPECT_GE(m.frames, due) << "frames grabbed before the stop are missing";
+    // The stop is taken a moment after `due` was read; half a second covers a busy machine.
+    EXPECT_LE(m.frames, due + 8) << "frames grabbed after the stop are in the file";
+    for (std::size_t i = 0; i < m.numbers.size(); ++i)
+        ASSERT_EQ(m.numbers[i], static_cast<int>(i)) << "frame " << i;
+    EXPECT_LE(m.audioEndS, m.lastVideoEndS + 0.03) << "the sound goes on after the picture";
+    EXPECT_GE(m.audioEndS, m.lastVideoEndS - 0.372 - 1.0 / 15);
+}
+
 // A compressed file as input: every frame and the whole sound arrive, also what the decoders
 // still hold at the end of the file.
 TEST_F(EncoderFixture, ReencodesACompressedFileCompletely) {

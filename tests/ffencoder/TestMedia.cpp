@@ -95,6 +95,7 @@ struct TFake {
     double fail_after;
     int duplicate;
     double backlog;
+    double read_cost;
     // state
     int video, audio;
     int width, height;
@@ -239,6 +240,15 @@ const AVOption g_fakeOptions[] = {
      1e6,
      AV_OPT_FLAG_DECODING_PARAM,
      nullptr},
+    {"read_cost",
+     "",
+     OFF(read_cost),
+     AV_OPT_TYPE_DOUBLE,
+     {.dbl = 0},
+     0,
+     10,
+     AV_OPT_FLAG_DECODING_PARAM,
+     nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 #undef OFF
@@ -361,6 +371,8 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
         }
     }
     if (t == videoT) {
+        if (f->read_cost > 0)
+            av_usleep(static_cast<unsigned>(f->read_cost * 1e6));
         const int size = f->width * f->height * 4;
         if (av_new_packet(pkt, size) < 0)
             return AVERROR(ENOMEM);
@@ -402,11 +414,18 @@ int fakeReadPacket(AVFormatContext* s, AVPacket* pkt) {
     return size;
 }
 
+// Realtime: the time since the first packet, on the packets' time line.
+int64_t fakeCaptureTime(AVFormatContext* s) {
+    const TFake* f = static_cast<const TFake*>(s->priv_data);
+    return f->realtime && f->start != 0 ? av_gettime() - f->start : AV_NOPTS_VALUE;
+}
+
 const TAppInputFormat g_fakeFormat = {
-    "kvc_fake",     "fake capture input for tests",
-    AVFMT_NOFILE,   &g_fakeClass,
-    sizeof(TFake),  fakeReadHeader,
-    fakeReadPacket, nullptr,
+    "kvc_fake",      "fake capture input for tests",
+    AVFMT_NOFILE,    &g_fakeClass,
+    sizeof(TFake),   fakeReadHeader,
+    fakeReadPacket,  nullptr,
+    fakeCaptureTime,
 };
 
 } // namespace

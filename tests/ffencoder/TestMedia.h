@@ -24,7 +24,9 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // read), drift (the sound clock's error, 0.005 = 0.5 % fast), audio_gap_at / audio_gap (a stretch
 // of seconds in which no sound arrives), fail_after (seconds, then EIO), duplicate (1: every
 // frame twice, 1 us apart), backlog (seconds: realtime, a waiting read hands a packet out that
-// long after it was due, as a device whose queue holds that much). Sound: a quiet 440 Hz tone with
+// long after it was due, as a device whose queue holds that much), read_cost (seconds each video
+// packet takes to read, as a reader slower than the device). Realtime, it tells its capture time
+// (the time since its first packet). Sound: a quiet 440 Hz tone with
 // a loud 5 ms click at every whole second of true time. Sound packets are stamped with the time of
 // their first sample, as the capture device does; one is due when its last sample has arrived.
 // Realtime and read without waiting (AVFMT_FLAG_NONBLOCK), it answers AVERROR(EAGAIN) until the
