@@ -228,8 +228,11 @@ public:
 
 private:
     void Execute();
-    void DrawCursor();
-    bool queueFrame(std::int64_t pts); // false = the thread must end
+    // Blends the cursor into `pixels`, a picture laid out as the source's image_info() says.
+    void DrawCursor(std::uint8_t* pixels);
+    // Queues the frame (the source's grab image when `frame` is null); false = the thread must
+    // end.
+    bool queueFrame(std::int64_t pts, std::shared_ptr<std::uint8_t> frame);
 
     Tgdi_capture* ctx;
     std::atomic<bool> FTerminated{false};

@@ -60,13 +60,36 @@ bool TGdiPacketQueue::DropFrame() {
     return true;
 }
 
-std::unique_ptr<TGdiPacketQueue::TNode> TGdiPacketQueue::MakeNode(int stream, std::int64_t pts,
-                                                                  int size) {
+std::unique_ptr<TGdiPacketQueue::TNode> TGdiPacketQueue::NewNode() {
     std::unique_ptr<TNode> node(new (std::nothrow) TNode);
     if (!node)
         return nullptr;
     node->pkt = av_packet_alloc();
     if (!node->pkt)
+        return nullptr;
+    return node;
+}
+
+int TGdiPacketQueue::PushBuffer(int stream, std::int64_t pts, AVBufferRef* buf, int size,
+                                bool frame) {
+    std::unique_ptr<TNode> node = NewNode();
+    if (!node) {
+        av_buffer_unref(&buf);
+        return AVERROR(ENOMEM);
+    }
+    node->pkt->stream_index = stream;
+    node->pkt->pts = pts;
+    node->pkt->buf = buf;
+    node->pkt->data = buf->data;
+    node->pkt->size = size;
+    Link(std::move(node), frame);
+    return 0;
+}
+
+std::unique_ptr<TGdiPacketQueue::TNode> TGdiPacketQueue::MakeNode(int stream, std::int64_t pts,
+                                                                  int size) {
+    std::unique_ptr<TNode> node = NewNode();
+    if (!node)
         return nullptr;
     if (size >= kPooledSize) {
         node->pkt->buf = PooledBuffer(size);

@@ -52,6 +52,11 @@ public:
         return 0;
     }
 
+    // Appends a packet of the first `size` bytes of `buf` (its payload must be followed by
+    // AV_INPUT_BUFFER_PADDING_SIZE zero bytes), taking the reference: a frame handed on as it was
+    // grabbed. Returns 0 or AVERROR(ENOMEM); buf is released either way on failure.
+    int PushBuffer(int stream, std::int64_t pts, AVBufferRef* buf, int size, bool frame);
+
     // Moves the oldest packet into *out and returns its size, or returns -1 when the queue is
     // empty. Either way the queue's event is reset.
     int Pop(AVPacket* out);
@@ -78,6 +83,7 @@ private:
         ~TNode() { av_packet_free(&pkt); }
     };
     std::unique_ptr<TNode> MakeNode(int stream, std::int64_t pts, int size);
+    std::unique_ptr<TNode> NewNode();
     // A buffer of `size` bytes plus zeroed padding from the pool of that size, or null.
     AVBufferRef* PooledBuffer(int size);
     void Link(std::unique_ptr<TNode> node, bool frame);

@@ -8,6 +8,7 @@
 #include "ScreenSource.h"
 
 extern "C" {
+#include <libavcodec/defs.h>
 #include <libavutil/mem.h>
 }
 
@@ -200,7 +201,14 @@ void TScreenThread::Execute() {
                 break;
         }
 
-        if (long e = ctx->source_hdc->grab(ctx->x_off, ctx->y_off)) {
+        // A frame in memory of the source's own is handed on as it is; otherwise the one grab
+        // image is copied into a packet.
+        long e = 0;
+        std::shared_ptr<std::uint8_t> frame =
+            ctx->source_hdc->grab_frame(ctx->x_off, ctx->y_off, &e);
+        if (!frame && !e)
+            e = ctx->source_hdc->grab(ctx->x_off, ctx->y_off);
+        if (e) {
             if (gdi_load(ctx->Stoped))
                 break;
             av_log(s, AV_LOG_ERROR, "Failed to capture image: BitBlt() error %li\n", e);
@@ -220,8 +228,8 @@ void TScreenThread::Execute() {
             pts = clock.now() - start;
         }
         if (ctx->cursor)
-            DrawCursor();
-        if (!queueFrame(pts))
+            DrawCursor(frame ? frame.get() : ctx->source_hdc->mutable_pixels());
+        if (!queueFrame(pts, std::move(frame)))
             break;
         std::atomic_ref<std::int64_t>(ctx->grab_cpu_ns)
             .store(threadCpuNs(), std::memory_order_relaxed);
@@ -229,16 +237,39 @@ void TScreenThread::Execute() {
     std::atomic_ref<std::int64_t>(ctx->grab_cpu_ns).store(threadCpuNs(), std::memory_order_relaxed);
 }
 
-bool TScreenThread::queueFrame(std::int64_t pts) {
+namespace {
+
+void releaseFrame(void* opaque, std::uint8_t*) {
+    delete static_cast<std::shared_ptr<std::uint8_t>*>(opaque);
+}
+
+// A reference-counted buffer over the frame's memory that keeps the frame while it lives.
+AVBufferRef* frameBuffer(std::shared_ptr<std::uint8_t> frame, int size) {
+    auto* hold = new (std::nothrow) std::shared_ptr<std::uint8_t>(std::move(frame));
+    AVBufferRef* buf = hold ? av_buffer_create(hold->get(), size, releaseFrame, hold, 0) : nullptr;
+    if (!buf)
+        delete hold;
+    return buf;
+}
+
+} // namespace
+
+bool TScreenThread::queueFrame(std::int64_t pts, std::shared_ptr<std::uint8_t> frame) {
     AVFormatContext* s = ctx->s;
     if (ctx->queue->DropFrame())
         return true;
-    const std::uint8_t* src = ctx->source_hdc->pixels();
+    const std::uint8_t* src = frame ? frame.get() : ctx->source_hdc->pixels();
     const long srcRow = ctx->source_hdc->image_info().bytes_per_row;
     const long row = long(ctx->width) * (ctx->bpp / 8);
     const int height = ctx->height;
-    const int e =
-        ctx->queue->Push(ctx->screen_st_idx, pts, ctx->bmp_size, true, [&](std::uint8_t* data) {
+    static_assert(IScreenSource::kFramePadding >= AV_INPUT_BUFFER_PADDING_SIZE);
+    int e = 0;
+    if (frame && srcRow == row) {
+        AVBufferRef* buf = frameBuffer(std::move(frame), ctx->bmp_size);
+        e = buf ? ctx->queue->PushBuffer(ctx->screen_st_idx, pts, buf, ctx->bmp_size, true)
+                : AVERROR(ENOMEM);
+    } else {
+        e = ctx->queue->Push(ctx->screen_st_idx, pts, ctx->bmp_size, true, [&](std::uint8_t* data) {
             if (!src)
                 return AVERROR(EIO);
             if (srcRow == row) {
@@ -250,6 +281,7 @@ bool TScreenThread::queueFrame(std::int64_t pts) {
                             size_t(row));
             return 0;
         });
+    }
     if (e == AVERROR(ENOMEM)) {
         av_log(s, AV_LOG_ERROR, "av_new_packet() error\n");
         gdi_stop(ctx, AVERROR(ENOMEM));
@@ -265,7 +297,7 @@ bool TScreenThread::queueFrame(std::int64_t pts) {
     return true;
 }
 
-void TScreenThread::DrawCursor() {
+void TScreenThread::DrawCursor(std::uint8_t* pixels) {
     AVFormatContext* s = ctx->s;
     IScreenSource* src = ctx->source_hdc;
     if (src->cursor_in_picture())
@@ -309,7 +341,7 @@ void TScreenThread::DrawCursor() {
     x -= ctx->x_off;
     y -= ctx->y_off;
     const TScreenImageInfo info = src->image_info();
-    if (!BlendCursor(src->mutable_pixels(), int(info.width), int(info.height), info.bytes_per_row,
+    if (!BlendCursor(pixels, int(info.width), int(info.height), info.bytes_per_row,
                      info.bits_per_pixel, src->depth(), cursor, x, y)) {
         ctx->cursor = 0;
         if (!gdi_load(ctx->Stoped))

@@ -209,17 +209,61 @@ TEST_F(X11Fixture, FrameOriginFollowsTheWindow) {
     EXPECT_EQ(y, 4);
 }
 
-TEST_F(X11Fixture, ReadHeaderFailureDetachesTheSegment) {
-    auto segments = [] {
-        FILE* f = std::fopen("/proc/sysvipc/shm", "r");
-        int n = 0;
-        char line[512];
-        while (f && std::fgets(line, sizeof(line), f))
-            ++n;
-        if (f)
-            std::fclose(f);
-        return n;
+// Shared-memory segments of the system (those of other processes too).
+int Segments() {
+    FILE* f = std::fopen("/proc/sysvipc/shm", "r");
+    int n = 0;
+    char line[512];
+    while (f && std::fgets(line, sizeof(line), f))
+        ++n;
+    if (f)
+        std::fclose(f);
+    return n;
+}
+
+// Frames are handed on in the memory they were grabbed into: packets held past the device's
+// end keep their pictures, and the memory goes once the last of them is let go.
+TEST_F(X11Fixture, FramesOutliveTheDeviceAndLeaveNoSegmentBehind) {
+    makeWindow(DefaultRootWindow(dpy), 100, 50, 300, 200, true);
+    const int before = Segments();
+    ASSERT_EQ(OpenDevice("video=0",
+                         {{"capture_offset", "110,60"},
+                          {"video_size", "64x32"},
+                          {"capture_flags", "0"},
+                          {"framerate", "60"}},
+                         &s),
+              0);
+    std::vector<AVPacket*> held;
+    for (int i = 0; i < 200 && held.size() < 6; ++i) {
+        const int r = ReadPacket(s, pkt);
+        if (r == AVERROR(EAGAIN))
+            continue;
+        ASSERT_GT(r, 0);
+        held.push_back(av_packet_clone(pkt));
+        av_packet_unref(pkt);
+    }
+    ASSERT_EQ(held.size(), 6u);
+    auto wrongPixels = [](const AVPacket* p) {
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                std::uint32_t v = 0;
+                std::memcpy(&v, p->data + (size_t(y) * 64 + x) * 4, 4);
+                wrong += (v & 0xffffff) != Pattern(10 + x, 10 + y);
+            }
+        return wrong;
     };
+    EXPECT_GT(Segments(), before + 1) << "frames are not grabbed into memory of their own";
+    CloseAppInput(&s);
+    for (AVPacket* p : held) {
+        EXPECT_EQ(wrongPixels(p), 0);
+        av_packet_free(&p);
+    }
+    EXPECT_EQ(Segments(), before);
+}
+
+TEST_F(X11Fixture, ReadHeaderFailureDetachesTheSegment) {
+    auto segments = Segments;
     const int before = segments();
     const int threads = CountEntries("/proc/self/task");
     TLogCapture log;

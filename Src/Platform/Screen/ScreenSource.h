@@ -56,6 +56,18 @@ public:
     // Grabs the rectangle at (x, y) of the captured window into the image; parts outside the
     // screen come out black.
     virtual long grab(int x, int y) = 0;
+    // Grabs like grab() into memory of the source's own that nothing writes again until the
+    // returned handle and every copy of it are gone (on any thread, also after the source), so
+    // that the frame can be handed on without copying it: rows as image_info() says, followed by
+    // at least kFramePadding zero bytes. Null when the source has no such memory to give this
+    // time (grab() and pixels() serve then), with *error set when the grab itself failed.
+    virtual std::shared_ptr<std::uint8_t> grab_frame(int x, int y, long* error) {
+        (void)x;
+        (void)y;
+        *error = 0;
+        return nullptr;
+    }
+    static constexpr int kFramePadding = 64;
     // The image's pixels, top row first, bytes_per_row apart.
     virtual const std::uint8_t* pixels() const = 0;
     virtual std::uint8_t* mutable_pixels() = 0;

@@ -1,5 +1,7 @@
 // The X11 screen source: a connection of its own, the captured window found once, and one grab
 // image made at open (an MIT-SHM segment when the server offers it, client memory otherwise).
+// With MIT-SHM, frames wholly on the screen are grabbed into further segments that are handed on
+// as they are (grab_frame) and grabbed into again once their last holder lets go.
 // Frames are read from the root window at the captured window's current position, so a window
 // that moves keeps being captured and parts of it off the screen come out black.
 #include "ScreenSource.h"
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -151,9 +154,41 @@ bool originOf(Display* display, Window window, bool inner, int* x, int* y) {
     return true;
 }
 
+// One shared-memory image that frames are grabbed into. Its memory stays mapped until the block
+// is deleted, which needs no connection (the server lets go of the segment at XShmDetach or when
+// the connection closes; the segment is marked for removal from the start).
+struct TShmBlock {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    TShmBlock() = default;
+    TShmBlock(const TShmBlock&) = delete;
+    TShmBlock& operator=(const TShmBlock&) = delete;
+    ~TShmBlock() {
+        if (image) {
+            image->data = nullptr;
+            XDestroyImage(image); // an MIT-SHM image frees only its own structure
+        }
+        if (info.shmaddr)
+            shmdt(info.shmaddr);
+    }
+};
+
+// The blocks not held by anybody, shared with the frames handed out: a frame let go goes back
+// here, or is deleted once the source is gone.
+struct TBlockShelf {
+    std::mutex lock;
+    std::vector<std::unique_ptr<TShmBlock>> free;
+    bool closed = false;
+};
+
+// The most frames in flight grabbed without a copy; beyond them frames are copied out of the
+// one grab image (the capture device's real-time buffer drops frames long before).
+constexpr std::size_t kMaxBlocks = 48;
+
 class TX11ScreenSource : public IScreenSource {
 public:
     ~TX11ScreenSource() override {
+        releaseBlocks();
         releaseImage();
         closeDisplay(FDisplay, FBroken.load(std::memory_order_acquire));
     }
@@ -308,6 +343,36 @@ public:
         return 0;
     }
 
+    std::shared_ptr<std::uint8_t> grab_frame(int x, int y, long* error) override {
+        *error = 0;
+        if (!FShmAttached || FBlocksOff || FBroken.load(std::memory_order_acquire))
+            return nullptr;
+        int ox = 0, oy = 0;
+        if ((*error = window_origin(&ox, &oy)))
+            return nullptr;
+        const int gx = ox + x, gy = oy + y;
+        if (gx < 0 || gy < 0 || gx + FWidth > FRootWidth || gy + FHeight > FRootHeight)
+            return nullptr; // grab() blackens what is off the screen
+        std::unique_ptr<TShmBlock> block = takeBlock();
+        if (!block)
+            return nullptr;
+        if (!XShmGetImage(FDisplay, FRoot, block->image, gx, gy, AllPlanes)) {
+            *error = failure(BadMatch);
+            giveBack(FShelf, std::move(block));
+            return nullptr;
+        }
+        auto* data = reinterpret_cast<std::uint8_t*>(block->info.shmaddr);
+        TShmBlock* raw = block.release();
+        try {
+            return std::shared_ptr<std::uint8_t>(data, [shelf = FShelf, raw](std::uint8_t*) {
+                giveBack(shelf, std::unique_ptr<TShmBlock>(raw));
+            });
+        } catch (const std::bad_alloc&) {
+            // The deleter has run: the block is back on the shelf.
+            return nullptr;
+        }
+    }
+
     const std::uint8_t* pixels() const override {
         return FImage ? reinterpret_cast<const std::uint8_t*>(FImage->data) : nullptr;
     }
@@ -384,6 +449,82 @@ private:
         return 0;
     }
 
+    static void giveBack(const std::shared_ptr<TBlockShelf>& shelf,
+                         std::unique_ptr<TShmBlock> block) {
+        std::lock_guard lock(shelf->lock);
+        if (!shelf->closed)
+            shelf->free.push_back(std::move(block)); // else it is deleted here
+    }
+
+    // A free block, or a new one while there are fewer than kMaxBlocks; null when none can be
+    // had (a segment that cannot be made or attached turns the blocks off for good).
+    std::unique_ptr<TShmBlock> takeBlock() {
+        {
+            std::lock_guard lock(FShelf->lock);
+            if (!FShelf->free.empty()) {
+                std::unique_ptr<TShmBlock> block = std::move(FShelf->free.back());
+                FShelf->free.pop_back();
+                return block;
+            }
+        }
+        if (FBlocks.size() >= kMaxBlocks)
+            return nullptr;
+        std::unique_ptr<TShmBlock> block = makeBlock();
+        if (!block) {
+            FBlocksOff = true;
+            return nullptr;
+        }
+        FBlocks.push_back(block->info.shmseg);
+        return block;
+    }
+
+    std::unique_ptr<TShmBlock> makeBlock() {
+        auto block = std::make_unique<TShmBlock>();
+        const size_t bytes = size_t(FImage->bytes_per_line) * size_t(FHeight);
+        block->info.shmid = shmget(IPC_PRIVATE, bytes + kFramePadding, IPC_CREAT | 0600);
+        if (block->info.shmid < 0)
+            return nullptr;
+        void* addr = shmat(block->info.shmid, nullptr, 0);
+        shmctl(block->info.shmid, IPC_RMID, nullptr); // gone with its last user
+        if (addr == reinterpret_cast<void*>(-1))
+            return nullptr;
+        block->info.shmaddr = static_cast<char*>(addr);
+        block->info.readOnly = False;
+        block->image =
+            XShmCreateImage(FDisplay, FVisual, unsigned(FDepth), ZPixmap, block->info.shmaddr,
+                            &block->info, unsigned(FWidth), unsigned(FHeight));
+        if (!block->image || block->image->bytes_per_line != FImage->bytes_per_line)
+            return nullptr;
+        takeError(FDisplay);
+        const bool ok = XShmAttach(FDisplay, &block->info);
+        XSync(FDisplay, False);
+        if (takeError(FDisplay) || !ok)
+            return nullptr;
+        return block;
+    }
+
+    // The server lets go of every block; those still held are deleted when let go.
+    void releaseBlocks() {
+        {
+            std::lock_guard lock(FShelf->lock);
+            FShelf->closed = true;
+        }
+        if (!FBlocks.empty() && !FBroken.load(std::memory_order_acquire)) {
+            for (ShmSeg seg : FBlocks) {
+                XShmSegmentInfo info{};
+                info.shmseg = seg;
+                XShmDetach(FDisplay, &info);
+            }
+            XSync(FDisplay, False);
+        }
+        FBlocks.clear();
+        std::vector<std::unique_ptr<TShmBlock>> free;
+        {
+            std::lock_guard lock(FShelf->lock);
+            free.swap(FShelf->free);
+        }
+    }
+
     void releaseImage() {
         if (FShmAttached) {
             if (!FBroken.load(std::memory_order_acquire)) {
@@ -415,6 +556,9 @@ private:
     bool FShmAttached = false;
     XShmSegmentInfo FShm{};
     XImage* FImage = nullptr;
+    std::shared_ptr<TBlockShelf> FShelf = std::make_shared<TBlockShelf>();
+    std::vector<ShmSeg> FBlocks; // the server's ids of every block made, free or held
+    bool FBlocksOff = false;
     int FWidth = 0, FHeight = 0;
     std::string FWarning;
 };
