@@ -72,8 +72,8 @@ int FakeReadClose(AVFormatContext*) {
 }
 
 const TAppInputFormat FakeFormat = {
-    "kvcfuzz",          "fuzz input",   AVFMT_NOFILE,   &FakeClass,
-    sizeof(TFakeInput), FakeReadHeader, FakeReadPacket, FakeReadClose,
+    "kvcfuzz",      "fuzz input",   AVFMT_NOFILE,  &FakeClass, sizeof(TFakeInput),
+    FakeReadHeader, FakeReadPacket, FakeReadClose, nullptr,
 };
 
 bool HasSpace(const std::string& s) {
