@@ -203,6 +203,11 @@ void TScreenThread::Execute() {
 
         // A frame in memory of the source's own is handed on as it is; otherwise the one grab
         // image is copied into a packet.
+        // The frame is stamped with the moment it was asked for: the server reads the screen
+        // when it takes the request, and how long the copy then takes (at 3840x2160 from a few
+        // to twenty milliseconds, more on a busy machine) must not push the stamp onto the next
+        // frame's slot.
+        const std::int64_t askedAt = clock.now();
         long e = 0;
         std::shared_ptr<std::uint8_t> frame =
             ctx->source_hdc->grab_frame(ctx->x_off, ctx->y_off, &e);
@@ -219,13 +224,11 @@ void TScreenThread::Execute() {
         std::int64_t pts = 0;
         std::int64_t start = gdi_load(ctx->time_start);
         if (start == 0) {
-            start = clock.now();
-            if (start == 0)
-                start = 1;
+            start = askedAt != 0 ? askedAt : 1;
             ctx->time_frame = std::llround(double(start) * rate.num / rate.den);
             gdi_store(ctx->time_start, start);
         } else {
-            pts = clock.now() - start;
+            pts = askedAt - start;
         }
         if (ctx->cursor)
             DrawCursor(frame ? frame.get() : ctx->source_hdc->mutable_pixels());

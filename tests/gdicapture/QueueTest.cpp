@@ -63,6 +63,18 @@ TEST_F(DeviceFixture, FirstTwoFramesAtOnceThenOneIntervalApart) {
     EXPECT_EQ(pkt->size, 0); // unref'd
 }
 
+// A frame is stamped when it was asked for: how long the server takes to copy it, which varies,
+// must not move it off its slot (a frame pushed onto the next slot costs the next frame).
+TEST_F(DeviceFixture, AFrameIsStampedWhenItWasAskedFor) {
+    FakeScreenConfig().grab_us = {10000, 60000, 30000};
+    SetCaptureClock(&clock);
+    ASSERT_EQ(OpenDevice("video=", {{"framerate", "10"}, {"capture_flags", "0"}}, &s), 0);
+    nextPts();
+    nextPts(); // the first two frames come at once
+    for (std::int64_t k = 2; k < 8; ++k)
+        EXPECT_NEAR(double(nextPts()), double((k - 1) * 100000), 1.0) << "frame " << k;
+}
+
 // A pause is left out: the frame after it follows the one before by one interval, and no
 // frame counts as lost.
 TEST_F(DeviceFixture, APauseIsLeftOutOfTheTimeLine) {

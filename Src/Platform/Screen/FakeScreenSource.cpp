@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Clock.h"
+
 namespace {
 
 std::atomic<int> g_alive{0};
@@ -66,6 +68,8 @@ public:
         int ox = 0, oy = 0;
         if (long e = window_origin(&ox, &oy))
             return e;
+        if (!FConfig.grab_us.empty())
+            CaptureClock().sleep(FConfig.grab_us[size_t(FGrabs) % FConfig.grab_us.size()]);
         const int bytes = (FConfig.bits_per_pixel + 7) / 8;
         for (int row = 0; row < FHeight; ++row)
             for (int col = 0; col < FWidth; ++col) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ScreenSource.h"
 
@@ -20,8 +21,10 @@ struct TFakeScreenConfig {
     long memory_error = 0;
     long origin_error = 0;         // window_origin() fails (the window is gone)
     int grabs_before_failure = -1; // -1 = grabs never fail
-    long grab_error = 8;           // BadMatch
-    long cursor_error = 0;         // cursor_available() fails (no XFixes)
+    // How long grab n takes on the capture clock: grab_us[n % size] microseconds (none: no time).
+    std::vector<std::int64_t> grab_us;
+    long grab_error = 8;   // BadMatch
+    long cursor_error = 0; // cursor_available() fails (no XFixes)
     long get_cursor_error = 0;
     TCursorImage cursor; // a 2x2 opaque white cursor at (5, 5) by default
 };
