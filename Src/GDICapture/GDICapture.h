@@ -18,8 +18,8 @@
 // on the caller owns it and unrefs it. Video packets are stream screen_st_idx, raw frames of
 // width x height in pix_fmt with rows of width x bytes per pixel, top row first; audio packets
 // are stream wave_st_idx, interleaved PCM. pts is microseconds since time_start (time base
-// 1/1000000): a video frame is stamped when it is grabbed, an audio packet with the time of its
-// first sample (so the very first audio packet may have a pts slightly below 0).
+// 1/1000000): a video frame is stamped when its grab is asked for, an audio packet with the time of
+// its first sample (so the very first audio packet may have a pts slightly below 0).
 //
 // Threads: read_header runs on the GUI thread (it creates the frame window); read_packet and
 // read_close on the reader's thread; the grab thread and the wave-in capture thread produce.
