@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -209,13 +211,17 @@ TEST_F(X11Fixture, FrameOriginFollowsTheWindow) {
     EXPECT_EQ(y, 4);
 }
 
-// Shared-memory segments of the system (those of other processes too).
+// Shared-memory segments this process made (other tests' windows make and drop their own).
 int Segments() {
     FILE* f = std::fopen("/proc/sysvipc/shm", "r");
     int n = 0;
     char line[512];
-    while (f && std::fgets(line, sizeof(line), f))
-        ++n;
+    while (f && std::fgets(line, sizeof(line), f)) {
+        long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+        if (std::sscanf(line, "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &cpid) == 5 &&
+            cpid == long(getpid()))
+            ++n;
+    }
     if (f)
         std::fclose(f);
     return n;
