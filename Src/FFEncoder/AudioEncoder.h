@@ -41,5 +41,5 @@ private:
     int FInRate = 0;
     bool FStarted = false;
     int64_t FNext = 0;        // output sample position of the fifo's first sample
-    int64_t FEnd = INT64_MAX; // output sample position where the sound ends (set by Finish)
+    int64_t FEnd = INT64_MAX; // output sample position where the sound ends (SetEndUs)
 };

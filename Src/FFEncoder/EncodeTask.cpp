@@ -171,12 +171,14 @@ bool TEncodeTask::RouteAudio(AVPacket* pkt, std::string& err) {
     return EncodeSound(data, bytes > 0 ? pkt->size / bytes : 0, pkt->pts, !FOut->video, err);
 }
 
+int64_t TEncodeTask::PacketUs(const AVPacket* pkt) const {
+    return av_rescale_q(pkt->pts, ffh::StreamTimeBase(FInput->Stream(pkt->stream_index)),
+                        ffh::kMicroseconds);
+}
+
 bool TEncodeTask::Route(AVPacket* pkt, std::string& err) {
     if (pkt->pts != AV_NOPTS_VALUE)
-        FNewestUs =
-            std::max(FNewestUs,
-                     av_rescale_q(pkt->pts, ffh::StreamTimeBase(FInput->Stream(pkt->stream_index)),
-                                  ffh::kMicroseconds));
+        FNewestUs = std::max(FNewestUs, PacketUs(pkt));
     if (pkt->stream_index == FInput->VideoIndex())
         return RouteVideo(pkt, err);
     if (pkt->stream_index == FInput->AudioIndex())
@@ -268,11 +270,8 @@ bool TEncodeTask::DrainUntil(AVPacket* pkt, int64_t limit, int64_t stopUs, std::
             failure = "Reading \"" + FInput->Url() + "\" failed: " + ffh::ErrText(ret);
             return false;
         }
-        const bool late =
-            stopUs != AV_NOPTS_VALUE && pkt->stream_index == FInput->VideoIndex() &&
-            pkt->pts != AV_NOPTS_VALUE &&
-            av_rescale_q(pkt->pts, ffh::StreamTimeBase(FInput->Stream(pkt->stream_index)),
-                         ffh::kMicroseconds) > stopUs;
+        const bool late = stopUs != AV_NOPTS_VALUE && pkt->stream_index == FInput->VideoIndex() &&
+                          pkt->pts != AV_NOPTS_VALUE && PacketUs(pkt) > stopUs;
         const bool ok = late || Route(pkt, failure);
         av_packet_unref(pkt);
         if (late)

@@ -45,6 +45,8 @@ private:
         std::unique_ptr<TVideoEncoder> video;
         std::unique_ptr<TAudioEncoder> audio;
     };
+    // The packet's pts in microseconds of the input's time line.
+    int64_t PacketUs(const AVPacket* pkt) const;
     bool Route(AVPacket* pkt, std::string& err);
     bool RouteVideo(AVPacket* pkt, std::string& err);
     bool RouteAudio(AVPacket* pkt, std::string& err);

@@ -201,13 +201,13 @@ void TScreenThread::Execute() {
                 break;
         }
 
-        // A frame in memory of the source's own is handed on as it is; otherwise the one grab
-        // image is copied into a packet.
         // The frame is stamped with the moment it was asked for: the server reads the screen
         // when it takes the request, and how long the copy then takes (at 3840x2160 from a few
         // to twenty milliseconds, more on a busy machine) must not push the stamp onto the next
         // frame's slot.
         const std::int64_t askedAt = clock.now();
+        // A frame in memory of the source's own is handed on as it is; otherwise the one grab
+        // image is copied into a packet.
         long e = 0;
         std::shared_ptr<std::uint8_t> frame =
             ctx->source_hdc->grab_frame(ctx->x_off, ctx->y_off, &e);
