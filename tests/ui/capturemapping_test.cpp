@@ -1,5 +1,6 @@
 // Rectangles between a screen's logical coordinates and the capture's pixels: nearest pixel for
-// where a rectangle shows and where a marked one is recorded, outward for the frame's ring.
+// where a rectangle shows and where a marked one is recorded, outward for the frame's ring; the
+// frame's strips around a rectangle, cut to the screen.
 #include "CaptureMapping.h"
 
 #include <QTest>
@@ -59,6 +60,33 @@ private Q_SLOTS:
                 QCOMPARE(a.left() + a.width(), b.left());
             }
         }
+    }
+
+    void frameStrips_data() {
+        QTest::addColumn<QRect>("hole");
+        QTest::addColumn<QVector<QRect>>("strips");
+        QTest::newRow("inside the screen")
+            << QRect(10, 20, 320, 240)
+            << QVector<QRect>{
+                   {8, 18, 324, 2}, {8, 260, 324, 2}, {8, 20, 2, 240}, {330, 20, 2, 240}};
+        QTest::newRow("at the top-left corner")
+            << QRect(0, 0, 320, 240) << QVector<QRect>{{0, 240, 322, 2}, {320, 0, 2, 240}};
+        QTest::newRow("at the bottom-right corner")
+            << QRect(1600, 840, 320, 240)
+            << QVector<QRect>{{1598, 838, 322, 2}, {1598, 840, 2, 240}};
+        QTest::newRow("one pixel from the left edge")
+            << QRect(1, 20, 100, 50)
+            << QVector<QRect>{{0, 18, 103, 2}, {0, 70, 103, 2}, {0, 20, 1, 50}, {101, 20, 2, 50}};
+        QTest::newRow("the whole screen") << QRect(0, 0, 1920, 1080) << QVector<QRect>{};
+        QTest::newRow("empty") << QRect() << QVector<QRect>{};
+    }
+    void frameStrips() {
+        QFETCH(QRect, hole);
+        QFETCH(QVector<QRect>, strips);
+        const QVector<QRect> got = FrameStrips(hole, QSize(1920, 1080), 2);
+        QCOMPARE(got, strips);
+        for (const QRect& s : got)
+            QVERIFY(!s.intersects(hole));
     }
 };
 

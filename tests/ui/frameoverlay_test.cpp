@@ -1,12 +1,13 @@
-// The frame of Wayland sessions: a full-screen overlay that takes no input and draws only the
-// ring just outside the captured rectangle, in the frame's colours, and that the factory picks
-// by the session's kind.
+// The frame of Wayland sessions: four strips just outside the captured rectangle, asked of the
+// compositor's layer shell, that the factory picks by the session's kind; where the desktop has
+// no such thing there is no frame and the log says once why. (Drawing on a real compositor is
+// the Wayland end-to-end test's.)
 #include "FrameOverlay.h"
 #include "UiTestSupport.h"
 
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
-#include <QWindow>
 
 #include <thread>
 
@@ -21,11 +22,13 @@ class FrameOverlayTest : public QObject {
         i.height = r.height();
         return i;
     }
-    static QImage picture(QWidget* w) {
-        return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    }
 
 private Q_SLOTS:
+    void initTestCase() {
+        // This display's session has no Wayland compositor.
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_SOCKET");
+    }
     void cleanup() {
         SetCapturePixelSize(QSize());
         SetDisplaySession(TDisplaySession::X11);
@@ -34,7 +37,7 @@ private Q_SLOTS:
     void factoryPicksBySession_data() {
         QTest::addColumn<bool>("wayland");
         QTest::newRow("X11: the window around the rectangle") << false;
-        QTest::newRow("Wayland: the full-screen overlay") << true;
+        QTest::newRow("Wayland: the strips of the layer shell") << true;
     }
     void factoryPicksBySession() {
         QFETCH(bool, wayland);
@@ -44,69 +47,57 @@ private Q_SLOTS:
         QVERIFY(created);
         QCOMPARE(dynamic_cast<TFrameOverlay*>(created) != nullptr, wayland);
         QCOMPARE(dynamic_cast<TFrameForm*>(created) != nullptr, !wayland);
-        QPointer<QWidget> widget = dynamic_cast<QWidget*>(created);
+        QPointer<QObject> object = dynamic_cast<QObject*>(created);
         created->release();
-        QTRY_VERIFY(widget.isNull());
+        QTRY_VERIFY(object.isNull());
     }
 
     // The captured rectangle in the capture's pixels, on a 1920x1080 screen whose capture is
-    // `capture` pixels large; every row shows at (10,20,320,240) on the screen.
-    void ringJustOutsideTheRectangle_data() {
+    // `capture` pixels large; every row shows at (10,20,320,240) on the screen. No window covers
+    // the screen: the frame is four strips just outside the rectangle.
+    void stripsJustOutsideTheRectangle_data() {
         QTest::addColumn<QSize>("capture");
         QTest::addColumn<QRect>("captured");
         QTest::newRow("unscaled") << QSize() << QRect(10, 20, 320, 240);
         QTest::newRow("ratio 2") << QSize(3840, 2160) << QRect(20, 40, 640, 480);
-        // Half pixels round outward: the ring never covers a captured pixel.
+        // Half pixels round outward: the frame never covers a captured pixel.
         QTest::newRow("ratio 2, odd") << QSize(3840, 2160) << QRect(21, 41, 639, 479);
     }
-    void ringJustOutsideTheRectangle() {
+    void stripsJustOutsideTheRectangle() {
         QFETCH(QSize, capture);
         QFETCH(QRect, captured);
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1920, 1080));
         SetCapturePixelSize(capture);
-        FrameColorIndex = 1;
+        const int topLevels = QApplication::topLevelWidgets().size();
         auto state = std::make_shared<TFrameWindowState>();
         QPointer<TFrameOverlay> overlay = new TFrameOverlay(info(captured), state);
-        QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
         QCOMPARE(overlay->Hole(), QRect(10, 20, 320, 240));
-        QCOMPARE(overlay->geometry(), QGuiApplication::primaryScreen()->geometry());
-        QVERIFY(overlay->testAttribute(Qt::WA_TranslucentBackground));
-        QVERIFY(overlay->windowHandle()->flags() & Qt::WindowTransparentForInput);
-        // On X11 a window mask would cut the ring away; the flag alone lets input through.
-        QVERIFY(overlay->windowHandle()->mask().isEmpty());
-
-        const QImage img = picture(overlay);
-        const QRgb red = QColor(255, 0, 0).rgba();
-        // Two pixels on each side and at the corners.
-        for (const QPoint p :
-             {QPoint(8, 100), QPoint(9, 100), QPoint(330, 100), QPoint(331, 100), QPoint(100, 18),
-              QPoint(100, 19), QPoint(100, 260), QPoint(100, 261), QPoint(8, 18), QPoint(331, 261)})
-            QCOMPARE(img.pixel(p), red);
-        // Inside, at its edges, and anywhere else: nothing.
-        for (const QPoint p :
-             {QPoint(10, 20), QPoint(329, 259), QPoint(170, 140), QPoint(7, 100), QPoint(332, 100),
-              QPoint(100, 17), QPoint(100, 262), QPoint(900, 700), QPoint(0, 0)})
-            QCOMPARE(qAlpha(img.pixel(p)), 0);
+        const QVector<QRect> strips{
+            {8, 18, 324, 2}, {8, 260, 324, 2}, {8, 20, 2, 240}, {330, 20, 2, 240}};
+        QCOMPARE(overlay->Strips(), strips);
+        QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
         overlay->release();
         QTRY_VERIFY(overlay.isNull());
     }
 
-    void redUntilStartedThenFlashes() {
-        FrameColorIndex = 1; // as at program start
+    void withoutALayerShellNoFrameAndOneLogLine() {
+        TProgramWindows w;
+        SetDisplaySession(TDisplaySession::Wayland);
         auto state = std::make_shared<TFrameWindowState>();
-        QPointer<TFrameOverlay> overlay = new TFrameOverlay(info({10, 20, 320, 240}), state);
-        QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
-        QCOMPARE(overlay->Color(), QColor(255, 0, 0));
-        state->started = 1;
-        QTRY_COMPARE_WITH_TIMEOUT(overlay->Color(), QColor(0, 0, 255), 5000);
-        QCOMPARE(picture(overlay).pixel(8, 100), QColor(0, 0, 255).rgba());
-        QTRY_COMPARE_WITH_TIMEOUT(overlay->Color(), QColor(255, 0, 0), 5000);
-        delete overlay;
+        for (int i = 0; i < 2; ++i) {
+            QPointer<TFrameOverlay> overlay = new TFrameOverlay(info({10, 20, 320, 240}), state);
+            QCOMPARE(overlay->StripsShown(), 0);
+            overlay->release();
+            QTRY_VERIFY(overlay.isNull());
+        }
+        const QString log = w.main()->mmoLog->toPlainText();
+        QCOMPARE(log.count("No frame around the recorded area"), 1);
+        QVERIFY2(log.contains("WAYLAND_DISPLAY"), qPrintable(log));
     }
 
-    void hidesWhenTheDeviceGoesAndIsReleasedOnTheGuiThread() {
+    void releasedOnTheGuiThread() {
         auto state = std::make_shared<TFrameWindowState>();
         QPointer<TFrameOverlay> overlay = new TFrameOverlay(info({10, 20, 320, 240}), state);
-        QVERIFY(overlay->isVisible());
         IFrameWindow* created = overlay.data();
         std::thread teardown([&] {
             state->device_open = false;

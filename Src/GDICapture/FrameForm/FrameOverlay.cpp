@@ -2,74 +2,91 @@
 
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
-#include "WindowPlacement.h"
+#include "LayerFrame.h"
+#include "RururiVevaDedizirFrm.h"
 
 #include <QGuiApplication>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QScreen>
-#include <QWindow>
+#include <QSocketNotifier>
 
 TFrameOverlay::TFrameOverlay(const TFrameWindowInfo& info, std::shared_ptr<TFrameWindowState> state,
                              QScreen* screen)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
-      FCadence(std::move(state)) {
+    : FCadence(std::move(state)) {
     setObjectName("FrameOverlay");
-    setWindowTitle("FrameOverlay");
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    // The widget's coordinates are the screen's logical ones less its top-left corner; the
-    // capture's pixels map onto them through the screen's capture ratio.
-    if (screen)
-        FHole = CaptureToLogicalCovering(QRect(info.x_off, info.y_off, info.width, info.height),
-                                         CapturePixelRatio(screen));
-    ShowOverScreen(this, screen);
-    MakeInputTransparent(this);
+    if (!screen)
+        return;
+    // The screen's logical coordinates less its top-left corner; the capture's pixels map onto
+    // them through the screen's capture ratio, rounded outward so that no strip covers a
+    // captured pixel.
+    FHole = CaptureToLogicalCovering(QRect(info.x_off, info.y_off, info.width, info.height),
+                                     CapturePixelRatio(screen));
+    FStrips = FrameStrips(FHole, screen->geometry().size(), FBorder);
+
+    std::string error;
+    FLayer = TLayerFrame::Connect(&error);
+    if (!FLayer) {
+        NoFrame(QString::fromStdString(error));
+        return;
+    }
+    std::vector<TLayerFrame::TRect> strips;
+    for (const QRect& r : FStrips)
+        strips.push_back({r.x(), r.y(), r.width(), r.height()});
+    FLayer->Show(strips, screen->name().toStdString(), FCadence.Color().rgb());
+    FNotifier = new QSocketNotifier(FLayer->Fd(), QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, &TFrameOverlay::OnReadable);
 
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TFrameOverlay::Tick);
     FTimer.start(TFrameCadence::TickMs);
 }
 
-TFrameOverlay::~TFrameOverlay() = default;
+TFrameOverlay::~TFrameOverlay() {
+    // The notifier watches the connection's descriptor: it goes first.
+    delete FNotifier;
+}
 
 void TFrameOverlay::release() {
-    // Safe from any thread: the deletion is queued to the window's thread.
+    // Safe from any thread: the deletion is queued to the object's thread.
     QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
 }
 
-void TFrameOverlay::MakeInputTransparent(QWidget* window) {
-    QWindow* handle = window ? window->windowHandle() : nullptr;
-    if (!handle)
+int TFrameOverlay::StripsShown() const {
+    return FLayer ? FLayer->StripsShown() : 0;
+}
+
+void TFrameOverlay::NoFrame(const QString& why) {
+    static bool said = false;
+    if (said || !frmRururiVevaDedizir)
         return;
-    if (QGuiApplication::platformName().startsWith("wayland"))
-        handle->setMask(QRegion(-8, -8, 1, 1));
+    said = true;
+    frmRururiVevaDedizir->LogLine("No frame around the recorded area: " + why +
+                                  ". The desktop's own sharing indicator shows the recording.");
+}
+
+void TFrameOverlay::OnReadable() {
+    if (!FLayer)
+        return;
+    const TLayerFrame::TState state = FLayer->Dispatch();
+    if (state == TLayerFrame::TState::Unsupported || state == TLayerFrame::TState::Failed) {
+        NoFrame(QString::fromStdString(FLayer->Error()));
+        FTimer.stop();
+        delete FNotifier;
+        FNotifier = nullptr;
+        FLayer.reset();
+    }
 }
 
 void TFrameOverlay::Tick() {
     if (!FCadence.DeviceOpen()) {
-        // The device has gone; the release is on its way.
+        // The device has gone; the release is on its way. The strips go with the connection.
         FTimer.stop();
-        hide();
+        delete FNotifier;
+        FNotifier = nullptr;
+        FLayer.reset();
         return;
     }
-    if (FCadence.Tick() && FCadence.Flash())
-        update(FHole.adjusted(-FBorder, -FBorder, FBorder, FBorder));
-}
-
-void TFrameOverlay::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(event->rect(), Qt::transparent);
-    if (FHole.isEmpty())
-        return;
-    const QRegion ring =
-        QRegion(FHole.adjusted(-FBorder, -FBorder, FBorder, FBorder)).subtracted(QRegion(FHole));
-    p.setClipRegion(ring);
-    p.fillRect(FHole.adjusted(-FBorder, -FBorder, FBorder, FBorder), FCadence.Color());
+    if (FCadence.Tick() && FCadence.Flash() && FLayer)
+        FLayer->SetColor(FCadence.Color().rgb());
 }

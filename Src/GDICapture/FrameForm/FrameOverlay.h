@@ -1,50 +1,59 @@
 // The frame around the captured rectangle where a window can be neither placed nor asked where
-// it is (Wayland): a full-screen, fully transparent window on the captured monitor that takes no
-// input and draws only the 2-pixel ring just outside the rectangle, in the colours and at the
-// cadence of TFrameForm. The rectangle is in the capture's pixels, (0,0) at the monitor's
-// top-left. A compositor may keep other windows above it.
+// it is (Wayland): four thin strips just outside the rectangle, in the colours and at the cadence
+// of TFrameForm, drawn where the compositor lets a program put small input-less surfaces above
+// every window (the layer-shell protocol of sway, KDE Plasma and other wlroots desktops). They
+// never cover the rectangle's inside and never take input. Where the compositor offers no such
+// thing (GNOME), there is no frame: the desktop's own screen-sharing indicator shows that a
+// recording runs, and the log says once why. The rectangle is in the capture's pixels, (0,0) at
+// the monitor's top-left.
 #pragma once
 
 #include "FrameForm.h"
 
+#include <QObject>
 #include <QRect>
 #include <QTimer>
-#include <QWidget>
+#include <QVector>
 
 #include <memory>
 
 class QScreen;
+class QSocketNotifier;
+class TLayerFrame;
 
-class TFrameOverlay : public QWidget, public IFrameWindow {
+class TFrameOverlay : public QObject, public IFrameWindow {
     Q_OBJECT
 public:
-    // Builds and shows the overlay on `screen` (null: the primary screen). Call on the GUI thread.
+    // Asks the compositor for the strips around the rectangle on `screen` (null: the primary
+    // screen) and returns at once; they appear once the compositor has answered. Call on the
+    // GUI thread.
     TFrameOverlay(const TFrameWindowInfo& info, std::shared_ptr<TFrameWindowState> state,
                   QScreen* screen = nullptr);
     ~TFrameOverlay() override;
 
-    // Any thread: the window is destroyed later on the GUI thread.
+    // Any thread: the frame is destroyed later on the GUI thread.
     void release() override;
 
     QColor Color() const { return FCadence.Color(); }
-    // The captured rectangle in the overlay's coordinates; the ring lies around it.
+    // The captured rectangle in the screen's logical coordinates less its top-left corner.
     QRect Hole() const { return FHole; }
+    // The strips asked for, in the same coordinates.
+    QVector<QRect> Strips() const { return FStrips; }
+    // How many strips the compositor shows (0 until it has answered, and where it cannot).
+    int StripsShown() const;
 
     static constexpr int FBorder = TFrameForm::FBorder;
 
-    // For a window with Qt::WindowTransparentForInput: lets every mouse and touch event through
-    // it also on Wayland. The flag alone does that on X11, but Qt's Wayland plugin before 6.6
-    // ignores it; there the window gets an input region that lies wholly outside its surface,
-    // which the compositor clips to nothing. Call once the window is shown.
-    static void MakeInputTransparent(QWidget* window);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void Tick();
+    void OnReadable();
+    // Says once per run, in the main window's log, why there is no frame.
+    static void NoFrame(const QString& why);
 
     TFrameCadence FCadence;
     QTimer FTimer;
     QRect FHole;
+    QVector<QRect> FStrips;
+    std::unique_ptr<TLayerFrame> FLayer;
+    QSocketNotifier* FNotifier = nullptr;
 };

@@ -36,3 +36,21 @@ QRect LogicalToCapture(const QRect& logical, double ratio) {
                      std::round((logical.left() + logical.width()) * r),
                      std::round((logical.top() + logical.height()) * r));
 }
+
+QVector<QRect> FrameStrips(const QRect& hole, const QSize& screen, int border) {
+    QVector<QRect> strips;
+    if (hole.isEmpty() || border <= 0)
+        return strips;
+    const QRect bounds(QPoint(0, 0), screen);
+    const int l = hole.left(), t = hole.top();
+    const int r = l + hole.width(), b = t + hole.height();
+    for (const QRect& s :
+         {QRect(l - border, t - border, hole.width() + 2 * border, border),
+          QRect(l - border, b, hole.width() + 2 * border, border),
+          QRect(l - border, t, border, hole.height()), QRect(r, t, border, hole.height())}) {
+        const QRect cut = s.intersected(bounds);
+        if (!cut.isEmpty())
+            strips.append(cut);
+    }
+    return strips;
+}

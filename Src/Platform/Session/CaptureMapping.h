@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
+#include <QVector>
 
 // Each edge divided by the ratio and rounded to the nearest pixel: where a captured rectangle
 // appears on the screen.
@@ -15,3 +17,8 @@ QRect CaptureToLogicalCovering(const QRect& capture, double ratio);
 // Each edge multiplied by the ratio and rounded to the nearest pixel; the size follows from the
 // rounded edges, so that rectangles that touch on the screen touch in the capture.
 QRect LogicalToCapture(const QRect& logical, double ratio);
+// The frame around `hole` (logical coordinates of a screen of size `screen`) as four strips
+// `border` pixels wide just outside it: top and bottom across the corners, left and right between
+// them. Each is cut to the screen; strips left empty are left out, so a hole that fills the
+// screen has no frame. No strip ever covers a pixel of the hole.
+QVector<QRect> FrameStrips(const QRect& hole, const QSize& screen, int border);
