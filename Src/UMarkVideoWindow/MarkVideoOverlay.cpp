@@ -4,6 +4,7 @@
 
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
+#include "ScreenBackdrop.h"
 #include "SkinImage.h"
 #include "UMarkVideoWindow.h"
 #include "UPublic.h"
@@ -84,10 +85,17 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
 
 void TMarkVideoOverlay::Open(QScreen* screen) {
     m_Screen = screen ? screen : QGuiApplication::primaryScreen();
-    ShowOverScreen(this, m_Screen);
-    raise();
-    activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    const int serial = ++m_OpenSerial;
+    // The picture is taken before the overlay covers the screen.
+    FetchScreenPicture(this, [this, serial](const QImage& picture) {
+        if (serial != m_OpenSerial)
+            return; // closed, or opened again, meanwhile
+        m_Backdrop = picture;
+        ShowOverScreen(this, m_Screen);
+        raise();
+        activateWindow();
+        setFocus(Qt::ActiveWindowFocusReason);
+    });
 }
 
 QRect TMarkVideoOverlay::Bounds() const {
@@ -122,6 +130,7 @@ void TMarkVideoOverlay::showEvent(QShowEvent* event) {
 }
 
 void TMarkVideoOverlay::closeEvent(QCloseEvent* event) {
+    ++m_OpenSerial;
     m_Drag = TDrag::None;
     MarkingEnded();
     event->accept();
@@ -330,11 +339,21 @@ QRect TMarkVideoOverlay::HintRect() const {
 
 void TMarkVideoOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), kDim);
-    // The marked rectangle shows the screen as it will be recorded.
-    p.fillRect(m_Rect, Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!m_Backdrop.isNull()) {
+        // The screen's picture, dimmed outside the rectangle, which shows it as it will be
+        // recorded.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(Bounds(), m_Backdrop);
+        p.setClipRegion(QRegion(rect()).subtracted(QRegion(m_Rect)));
+        p.fillRect(rect(), kDim);
+        p.setClipping(false);
+    } else {
+        // No picture: the desktop's own drawing shows through.
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), kDim);
+        p.fillRect(m_Rect, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
 
     // The outline just outside the rectangle.
     p.setPen(QPen(kOutline, kOutlineWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

@@ -1,14 +1,16 @@
 // Marking the rectangle to record where a window can be neither placed nor asked where it is
-// (Wayland): a full-screen, translucent overlay on the recorded monitor that dims everything but
-// the marked rectangle. Dragging outside the rectangle draws a new one, dragging inside moves it,
-// its eight handles size it. While it is shown, every change puts the rectangle, in the capture's
-// pixels with (0,0) at the monitor's top-left, into RecorderOptions and the main window's info
-// line at once, as the Mark video window does; Accept (Enter) keeps it, Cancel (Escape) puts
-// back the rectangle and info line of the moment the overlay was shown.
+// (Wayland): a full-screen overlay on the recorded monitor that shows the screen's picture as it
+// was when marking began (ScreenBackdrop.h), dimmed everywhere but the marked rectangle; where no
+// picture can be had it is translucent instead. Dragging outside the rectangle draws a new one,
+// dragging inside moves it, its eight handles size it. While it is shown, every change puts the
+// rectangle, in the capture's pixels with (0,0) at the monitor's top-left, into RecorderOptions and
+// the main window's info line at once, as the Mark video window does; Accept (Enter) keeps it,
+// Cancel (Escape) puts back the rectangle and info line of the moment the overlay was shown.
 #pragma once
 
 #include "MarkedRect.h"
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -27,8 +29,11 @@ public:
     QPushButton* Buttcancel;
 
     // Shows the overlay full-screen on `screen` (null: the primary screen), where the recording
-    // is made, with the rectangle of RecorderOptions.
+    // is made, with the rectangle of RecorderOptions, once the screen's picture is at hand
+    // (at once where it already is; a close before then cancels the showing).
     void Open(QScreen* screen = nullptr);
+    // The screen's picture behind the rectangle, in the capture's pixels; null when none.
+    QImage Backdrop() const { return m_Backdrop; }
 
     void ButtAcceptClick();
     // Closes the overlay and puts back the rectangle and info line of the moment it was shown.
@@ -85,6 +90,11 @@ private:
     QRect m_PressRect;
     // What Cancel puts back: the rectangle and info line when the overlay was last shown.
     TMarkedRectSnapshot m_Shown;
+    // The screen's picture, taken before the overlay covers the screen.
+    QImage m_Backdrop;
+    // Counts the Open calls, so that a picture that arrives after a close or a later Open is
+    // dropped.
+    int m_OpenSerial = 0;
 };
 
 // Created at start-up on Wayland sessions (or by the main window on first use); null otherwise.

@@ -1,6 +1,7 @@
 // The marking overlay of Wayland sessions, on the private X display with the session forced to
 // Wayland: drawing, moving and sizing the rectangle with the mouse, its limits, the keys, and
 // how the rectangle reaches RecorderOptions and the main window's info line.
+#include "ScreenAccess.h"
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 #include "WindowPlacement.h"
@@ -9,6 +10,36 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+
+// A desktop that asks the user before it shares the screen: the answer comes when the test
+// gives it.
+class TAskingAccess : public IScreenAccess {
+public:
+    bool IsReady() const override { return false; }
+    bool IsPending() const override { return bool(FGranted); }
+    bool Request(std::function<void()> granted,
+                 std::function<void(const std::string&)> failed) override {
+        if (FGranted)
+            return false;
+        FGranted = std::move(granted);
+        FFailed = std::move(failed);
+        return true;
+    }
+    void Answer(bool share) {
+        auto granted = std::move(FGranted);
+        auto failed = std::move(FFailed);
+        FGranted = nullptr;
+        FFailed = nullptr;
+        if (share)
+            granted();
+        else
+            failed("refused");
+    }
+
+private:
+    std::function<void()> FGranted;
+    std::function<void(const std::string&)> FFailed;
+};
 
 class MarkOverlayTest : public QObject {
     Q_OBJECT
@@ -59,6 +90,7 @@ private Q_SLOTS:
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
     }
     void cleanup() {
+        SetScreenAccess(nullptr);
         w.reset();
         SetDisplaySession(TDisplaySession::X11);
         SetCapturePixelSize(QSize());
@@ -288,6 +320,40 @@ private Q_SLOTS:
         QFETCH(QByteArray, swaySocket);
         QFETCH(bool, hides);
         QCOMPARE(FullScreenHidesWindowsBelow(desktop, swaySocket), hides);
+    }
+
+    // Where the desktop must share the screen first, the overlay shows once it has answered
+    // (with the screen's picture where it shared, translucent where it refused), and a second
+    // Mark command meanwhile cancels the showing.
+    void showsOnceTheDesktopHasAnswered_data() {
+        QTest::addColumn<bool>("share");
+        QTest::newRow("shared") << true;
+        QTest::newRow("refused") << false;
+    }
+    void showsOnceTheDesktopHasAnswered() {
+        QFETCH(bool, share);
+        TAskingAccess access;
+        SetScreenAccess(&access);
+        QTest::mouseClick(w->main()->MarkWindowImage, Qt::LeftButton);
+        QVERIFY(MarkWindowShown);
+        QVERIFY(access.IsPending());
+        QVERIFY(!MarkVideoOverlay->isVisible());
+        access.Answer(share);
+        QVERIFY(QTest::qWaitForWindowExposed(MarkVideoOverlay));
+        // No stream in this test: no picture, so the overlay is translucent.
+        QVERIFY(MarkVideoOverlay->Backdrop().isNull());
+        QCOMPARE(MarkVideoOverlay->MarkedRect(), QRect(10, 10, 320, 240));
+    }
+    void aSecondMarkCommandWhileAskingCancelsTheShowing() {
+        TAskingAccess access;
+        SetScreenAccess(&access);
+        QTest::mouseClick(w->main()->MarkWindowImage, Qt::LeftButton);
+        QVERIFY(access.IsPending());
+        QTest::mouseClick(w->main()->MarkWindowImage, Qt::LeftButton);
+        QVERIFY(!MarkWindowShown);
+        access.Answer(true);
+        QTest::qWait(200);
+        QVERIFY(!MarkVideoOverlay->isVisible());
     }
 };
 
