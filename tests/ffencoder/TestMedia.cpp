@@ -461,6 +461,8 @@ TMediaInfo ReadMedia(const std::string& path, bool wantNumbers) {
     }
     info.formatName = ic->iformat->name;
     info.durationS = ic->duration > 0 ? ic->duration / 1e6 : 0;
+    const double middleS =
+        (ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1e6 : 0) + info.durationS / 2;
     const int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int ai = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     AVCodecContext* vdec = nullptr;
@@ -516,6 +518,8 @@ TMediaInfo ReadMedia(const std::string& path, bool wantNumbers) {
                     info.numbers.push_back(PatternNumber(bgra, frame->width, frame->height));
                     info.frameS.push_back(t);
                     info.lastFrame = bgra;
+                    if (info.middleFrame.empty() && t >= middleS)
+                        info.middleFrame = bgra;
                 }
             }
             av_frame_unref(frame);

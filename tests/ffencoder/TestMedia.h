@@ -55,9 +55,11 @@ struct TMediaInfo {
     double firstVideoS = 0, lastVideoEndS = 0;
     std::vector<uint8_t> firstFrame; // BGRA
     std::vector<uint8_t> lastFrame;  // BGRA, when every frame is read (wantNumbers)
-    std::vector<int> numbers;        // PatternNumber of every frame (when wanted)
-    std::vector<double> frameS;      // time of every frame (when wanted)
-    std::vector<double> keyFrameS;   // times of the packets marked as key frames
+    // BGRA, the first frame from the middle of the file's duration on (wantNumbers)
+    std::vector<uint8_t> middleFrame;
+    std::vector<int> numbers;      // PatternNumber of every frame (when wanted)
+    std::vector<double> frameS;    // time of every frame (when wanted)
+    std::vector<double> keyFrameS; // times of the packets marked as key frames
     // audio
     std::string audioCodec;
     int sampleRate = 0, channels = 0;

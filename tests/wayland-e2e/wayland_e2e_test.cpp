@@ -1,72 +1,74 @@
-// The whole program on the headless Wayland desktop, driven as a person would with a virtual
-// pointer: a window shows a known picture; the program (a native Wayland client) marks a
-// rectangle on its overlay, records about five seconds with sound through the Record image and
-// stops; the MP4 holds that part of the picture, at 15 frames a second, with the tone of the
-// test sound source, and the recordings list and the options file have what the run left.
+// The whole program on the Wayland desktop, driven as a person would with a pointer: a window
+// shows a known picture; the program (a native Wayland client) records with sound through the
+// Record image, once with the stored rectangle and once with a rectangle marked on its overlay
+// first. During a recording the screen stays usable: the frame around the rectangle lies outside
+// it and takes no clicks, a click on another program's window reaches that program, and a click
+// on the Record image (now Stop) ends the recording, whose file is final within a few seconds and
+// lasts as long as the time between the two clicks. The file holds the rectangle's part of the
+// picture from the middle of the recording, at 15 frames a second, with the tone of the test
+// sound source; the marking overlay shows the screen's picture; the recordings list and the
+// options file have what the run left.
+#include "../wayland/Desktop.h"
 #include "../wayland/PatternWindow.h"
+#include "../wayland/ScreenReader.h"
 #include "../wayland/WaylandTestSupport.h"
 #include "TestMedia.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QWidget>
 
-#include <functional>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
+// The stored rectangle of a first run.
+const QRect kDefaultRect(10, 10, 320, 240);
+// How long a stopped recording may take to become a final file.
+constexpr int kFinishMs = 10000;
+// How far the recording's length may lie beyond the time between the two clicks (the stop
+// reaching a busy program late), and short of it beyond the start's own delay.
+constexpr double kLengthSlackS = 2.0;
 
-QJsonObject SwayTree() {
-    QProcess swaymsg;
-    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(kWaitMs) || swaymsg.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object();
+QString RecordingsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+           "/Kestrovane/VideoCapture/";
 }
 
-// The first view, depth first, that the predicate accepts.
-QJsonObject FindView(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& ok) {
-    if (node.contains("pid") && ok(node))
-        return node;
-    for (const char* key : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node.value(key).toArray()) {
-            const QJsonObject found = FindView(child.toObject(), ok);
-            if (!found.isEmpty())
-                return found;
-        }
-    return {};
+QStringList Recordings() {
+    return QDir(RecordingsFolder()).entryList({"*.mp4"}, QDir::Files, QDir::Name);
 }
 
-// The screen rectangle of a view's own content (without the decorations sway draws).
-QRect ContentRect(const QJsonObject& view) {
-    const QJsonObject r = view.value("rect").toObject();
-    const QJsonObject w = view.value("window_rect").toObject();
-    return {r.value("x").toInt() + w.value("x").toInt(),
-            r.value("y").toInt() + w.value("y").toInt(), w.value("width").toInt(),
-            w.value("height").toInt()};
+// A file the program has finished: a plain MP4 (a recording is written in fragments and made
+// plain when it ends), with no finishing copy beside it.
+bool IsFinal(const QString& path) {
+    const std::vector<std::string> boxes = TopLevelBoxes(path.toStdString());
+    const QFileInfo fi(path);
+    return std::count(boxes.begin(), boxes.end(), "moov") == 1 &&
+           std::count(boxes.begin(), boxes.end(), "moof") == 0 &&
+           !QFile::exists(fi.path() + "/." + fi.fileName() + ".remux");
 }
 
-QJsonObject WaitForView(qint64 pid, const QString& title) {
-    QJsonObject view;
-    (void)QTest::qWaitFor(
-        [&] {
-            view = FindView(SwayTree(), [&](const QJsonObject& v) {
-                return v.value("pid").toInteger() == pid && v.value("visible").toBool() &&
-                       (title.isEmpty() || v.value("name").toString() == title);
-            });
-            return !view.isEmpty();
-        },
-        kWaitMs);
-    return view;
+QColor At(const QImage& img, QPoint p) {
+    return QColor(img.pixel(p));
+}
+
+bool IsFrameColour(QColor c) {
+    auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+    return (near(c.red(), 255) && near(c.green(), 0) && near(c.blue(), 0)) ||
+           (near(c.red(), 0) && near(c.green(), 0) && near(c.blue(), 255));
+}
+
+std::vector<uint8_t> Crop(const QImage& img, const QRect& r) {
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    return CropFrame(std::vector<uint8_t>(rgb.constBits(), rgb.constBits() + rgb.sizeInBytes()),
+                     rgb.width(), r.x(), r.y(), r.width(), r.height());
 }
 
 } // namespace
@@ -75,53 +77,248 @@ class WaylandE2eTest : public QObject {
     Q_OBJECT
     TPatternWindow FPattern;
     VirtualPointerProcess FPointer;
+    TScreenReader FScreen;
     QProcess FProgram;
+    QRect FPatternRect;
+    QElapsedTimer FClock;
 
-    void Click(QPoint p) {
+    void Move(QPoint p) {
         QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
+    }
+    // A click at `p`; *upMs is when the compositor had the release (FClock), when asked for.
+    void Click(QPoint p, qint64* upMs = nullptr) {
+        Move(p);
         QTest::qWait(150);
         QCOMPARE(FPointer.Send("down"), "ok");
         QTest::qWait(100);
         QCOMPARE(FPointer.Send("up"), "ok");
+        if (upMs)
+            *upMs = FClock.elapsed();
         QTest::qWait(300);
+    }
+    // The pointer where it covers nothing a test looks at (its picture is in the screen's).
+    void Park() { Move(QPoint(kWidth - 8, kHeight - 8)); }
+
+    // Shows the pattern window over the whole screen, without decorations.
+    void ShowPattern() {
+        FPattern.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
+        // The desktop learns the title a moment after the window shows.
+        (void)QTest::qWaitFor(
+            [&] {
+                MakeBorderless("KvcPattern");
+                FPatternRect = WindowRect(QCoreApplication::applicationPid(), "KvcPattern");
+                return FPatternRect == QRect(0, 0, kWidth, kHeight);
+            },
+            kWaitMs);
+        QCOMPARE(FPatternRect, QRect(0, 0, kWidth, kHeight));
+    }
+
+    // Starts the program and waits for its main window; its rectangle on the screen.
+    QRect StartProgram() {
+        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.start(ProgramToTest(), {});
+        if (!FProgram.waitForStarted(kWaitMs))
+            return {};
+        const QRect main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
+        return main;
+    }
+    // Closes the program as the desktop does and waits for its end; its close writes the list
+    // and the options.
+    void CloseProgram() {
+        CloseAsTheDesktopDoes(FProgram.processId());
+        QVERIFY(FProgram.waitForFinished(kWaitMs));
+        QCOMPARE(FProgram.exitCode(), 0);
+    }
+
+    // Waits for the recording file that `before` does not list; its path, or empty.
+    static QString WaitForNewRecording(const QStringList& before) {
+        QString path;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString& f : Recordings())
+                    if (!before.contains(f))
+                        path = RecordingsFolder() + f;
+                return !path.isEmpty();
+            },
+            2 * kWaitMs);
+        return path;
+    }
+
+    // While a recording of `captured` (screen coordinates) runs: the frame lies just outside it
+    // in the frame's colours, the picture inside is untouched, and clicks on the frame and on
+    // another program's window reach that program.
+    void CheckScreenDuringRecording(const QRect& captured) {
+        Park();
+        const int l = captured.left(), t = captured.top();
+        const int r = l + captured.width(), b = t + captured.height();
+        const int my = t + captured.height() / 2, mx = l + captured.width() / 2;
+        const QList<QPoint> ring = {{l - 2, my},    {l - 1, my},   {r, my}, {r + 1, my},
+                                    {mx, t - 2},    {mx, t - 1},   {mx, b}, {mx, b + 1},
+                                    {l - 2, t - 2}, {r + 1, b + 1}};
+        const QImage seen = FScreen.WaitFor([&](const QImage& img) {
+            return std::all_of(ring.begin(), ring.end(),
+                               [&](QPoint p) { return IsFrameColour(At(img, p)); });
+        });
+        QVERIFY(!seen.isNull());
+        for (const QPoint p : ring)
+            QVERIFY2(IsFrameColour(At(seen, p)),
+                     qPrintable(QString("no frame at (%1,%2)").arg(p.x()).arg(p.y())));
+        // Inside, right at the edges: the screen's own picture.
+        const QRect inPattern = captured.translated(-FPatternRect.topLeft());
+        const double psnr = Psnr(Crop(seen, captured),
+                                 CropFrame(FPattern.Pixels(), kWidth, inPattern.x(), inPattern.y(),
+                                           inPattern.width(), inPattern.height()));
+        QVERIFY2(psnr >= 30,
+                 qPrintable(QString("the rectangle on the screen: PSNR %1 dB").arg(psnr)));
+
+        // The frame takes no clicks: they reach the window below, here the pattern.
+        const int presses = FPattern.Presses();
+        Click(QPoint(l - 1, my));
+        QTRY_COMPARE_WITH_TIMEOUT(FPattern.Presses(), presses + 1, kWaitMs);
+        QCOMPARE(FPattern.LastPress(), QPoint(l - 1, my) - FPatternRect.topLeft());
+        // Another program's window anywhere else.
+        const QPoint elsewhere(kWidth - 300, kHeight - 200);
+        Click(elsewhere);
+        QTRY_COMPARE_WITH_TIMEOUT(FPattern.Presses(), presses + 2, kWaitMs);
+        QCOMPARE(FPattern.LastPress(), elsewhere - FPatternRect.topLeft());
+        Park();
+    }
+
+    // Record, wait, Stop through the Record image; then the file: final within kFinishMs, as
+    // long as the time between the clicks, the rectangle's part of the pattern in its middle.
+    void RecordAndStop(const QRect& main, const QRect& captured, QString* recording) {
+        const QPoint record = main.topLeft() + QPoint(1 + 41, 158 + 20);
+        const QStringList before = Recordings();
+        qint64 startMs = 0, stopMs = 0;
+        Click(record, &startMs);
+        const QString path = WaitForNewRecording(before);
+        QVERIFY2(!path.isEmpty(), "no recording was started");
+        const double startDelayS = (FClock.elapsed() - startMs) / 1000.0;
+        CheckScreenDuringRecording(captured);
+        // Some seconds more, then Stop; the pointer has left the rectangle before the middle.
+        const qint64 now = FClock.elapsed();
+        const qint64 until = std::max(startMs + 6000, now + (now - startMs) + 1000);
+        QTest::qWait(int(std::max<qint64>(0, until - FClock.elapsed())));
+        Click(record, &stopMs);
+        QVERIFY2(QTest::qWaitFor([&] { return IsFinal(path); }, kFinishMs),
+                 "the recording was not finished after Stop");
+        *recording = path;
+
+        const TMediaInfo media = ReadMedia(path.toStdString(), true);
+        QVERIFY2(media.ok, media.error.c_str());
+        QCOMPARE(media.width, captured.width());
+        QCOMPARE(media.height, captured.height());
+        const double gapS = (stopMs - startMs) / 1000.0;
+        const double seconds = media.lastVideoEndS - media.firstVideoS;
+        QVERIFY2(seconds <= gapS + kLengthSlackS && seconds >= gapS - startDelayS - kLengthSlackS,
+                 qPrintable(QString("%1 s of picture for %2 s between the clicks (start seen after "
+                                    "%3 s)")
+                                .arg(seconds)
+                                .arg(gapS)
+                                .arg(startDelayS)));
+        // At most a frame per slot; a busy machine may leave slots out (the drop rule), so
+        // only ask for most of them.
+        QVERIFY2(media.frames <= seconds * 15 + 2 && media.frames >= seconds * 15 / 2,
+                 qPrintable(QString("%1 frames in %2 s").arg(media.frames).arg(seconds)));
+        // The rectangle's part of the pattern, from the middle of the recording.
+        const QRect inPattern = captured.translated(-FPatternRect.topLeft());
+        QVERIFY(!media.middleFrame.empty());
+        const double psnr = Psnr(media.middleFrame,
+                                 CropFrame(FPattern.Pixels(), kWidth, inPattern.x(), inPattern.y(),
+                                           inPattern.width(), inPattern.height()));
+        QVERIFY2(psnr >= 30, qPrintable(QString("middle frame: PSNR %1 dB").arg(psnr)));
+        // The sound: the test source's 440 Hz tone.
+        QCOMPARE(media.sampleRate, 44100);
+        QCOMPARE(media.channels, 2);
+        QVERIFY(media.mono.size() > 44100);
+        QVERIFY(TonePower(media.mono, 44100, 440) > 10 * TonePower(media.mono, 44100, 1000));
     }
 
 private Q_SLOTS:
     void initTestCase() {
+        FClock.start();
         FPattern.setWindowTitle("KvcPattern");
-        FPattern.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
-        QVERIFY(FPointer.Start(KVC_VPOINTER));
+        ShowPattern();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(FPointer.Start(PointerProgram()));
+        QString why;
+        QVERIFY2(FScreen.Start(&why), qPrintable(why));
     }
-    void cleanupTestCase() {
+    void cleanup() {
         if (FProgram.state() != QProcess::NotRunning) {
             FProgram.kill();
             FProgram.waitForFinished(5000);
         }
     }
 
-    void marksRecordsAndStopsAsAPersonWould() {
-        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProgram.start(KVC_PROGRAM, {});
-        QVERIFY(FProgram.waitForStarted(kWaitMs));
-        const QJsonObject mainView = WaitForView(FProgram.processId(), "Kestrovane Video Capture");
-        QVERIFY2(!mainView.isEmpty(), "the main window did not appear");
-        const QRect main = ContentRect(mainView);
+    // A first run: Record at once, with the stored rectangle.
+    void recordsTheStoredRectangleAndStopsOnTheClick() {
+        const QRect main = StartProgram();
         QCOMPARE(main.size(), QSize(340, 200));
-        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
+        QVERIFY(!main.intersects(kDefaultRect.adjusted(-2, -2, 2, 2)));
+        QString path;
+        RecordAndStop(main, kDefaultRect, &path);
+        if (QTest::currentTestFailed())
+            return;
+        CloseProgram();
+        QVERIFY(IsFinal(path));
+    }
 
-        // Mark a rectangle on the overlay: press, draw, release, Accept.
+    // Mark a rectangle on the overlay first, then record it.
+    void marksRecordsAndStopsAsAPersonWould() {
+        const QRect main = StartProgram();
+        QCOMPARE(main.size(), QSize(340, 200));
+
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
-        const QJsonObject overlay = WaitForView(FProgram.processId(), "MarkVideoOverlay");
-        QVERIFY2(!overlay.isEmpty(), "the marking overlay did not appear");
-        QCOMPARE(ContentRect(overlay), QRect(0, 0, kWidth, kHeight));
-        // Drawn from outside the stored rectangle (10,10 320x240), clear of the main window.
+        QCOMPARE(WaitForWindow(FProgram.processId(), "MarkVideoOverlay"),
+                 QRect(0, 0, kWidth, kHeight));
+        // The overlay shows the screen: the stored rectangle as it is, the rest dimmed. Parts
+        // clear of its labels, buttons and handles are compared.
+        Park();
+        const QRect inside = kDefaultRect.adjusted(10, 130, -10, -10);
+        const QRect outside(1300, 700, 400, 250);
+        auto dimmed = [&] {
+            std::vector<uint8_t> px = CropFrame(FPattern.Pixels(), kWidth, outside.x(), outside.y(),
+                                                outside.width(), outside.height());
+            const double a = 120 / 255.0;
+            const uint8_t dim[3] = {22, 14, 10}; // BGR
+            for (std::size_t i = 0; i < px.size(); ++i)
+                if (i % 4 != 3)
+                    px[i] = uint8_t(std::lround(px[i] * (1 - a) + dim[i % 4] * a));
+            return px;
+        }();
+        const std::vector<uint8_t> plain = CropFrame(FPattern.Pixels(), kWidth, inside.x(),
+                                                     inside.y(), inside.width(), inside.height());
+        const QImage overlay = FScreen.WaitFor([&](const QImage& img) {
+            return Psnr(Crop(img, inside), plain) >= 30 && Psnr(Crop(img, outside), dimmed) >= 30;
+        });
+        QVERIFY(!overlay.isNull());
+        QVERIFY2(Psnr(Crop(overlay, inside), plain) >= 30,
+                 qPrintable(QString("inside the rectangle: PSNR %1 dB")
+                                .arg(Psnr(Crop(overlay, inside), plain))));
+        QVERIFY2(Psnr(Crop(overlay, outside), dimmed) >= 30,
+                 qPrintable(QString("outside the rectangle: PSNR %1 dB")
+                                .arg(Psnr(Crop(overlay, outside), dimmed))));
+        // It is the screen's picture from when marking began, not the desktop drawing what lies
+        // below through a translucent window: the window below going away changes nothing.
+        FPattern.hide();
+        QTest::qWait(1000);
+        const QImage later = FScreen.Picture();
+        ShowPattern();
+        QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 && Psnr(Crop(later, outside), dimmed) >= 30,
+                 "the overlay shows what lies below it now, not the picture it was opened on");
+
+        // Press, draw, release, Accept; drawn from outside the stored rectangle, clear of the
+        // main window.
         const QRect marked(400, 300, 320, 240);
-        QCOMPARE(FPointer.Send("move 400 300"), "ok");
+        Move(marked.topLeft());
         QTest::qWait(150);
         QCOMPARE(FPointer.Send("down"), "ok");
         for (const QPoint& p : {QPoint(500, 380), QPoint(650, 480), QPoint(720, 540)}) {
-            QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
+            Move(p);
             QTest::qWait(100);
         }
         QCOMPARE(FPointer.Send("up"), "ok");
@@ -129,74 +326,26 @@ private Q_SLOTS:
         // Accept sits below the rectangle's right end.
         Click(QPoint(marked.right() + 1 - (2 * 75 + 8) + 37, marked.bottom() + 1 + 8 + 12));
         QVERIFY(QTest::qWaitFor(
-            [&] {
-                return FindView(SwayTree(),
-                                [&](const QJsonObject& v) {
-                                    return v.value("pid").toInteger() == FProgram.processId() &&
-                                           v.value("name").toString() == "MarkVideoOverlay" &&
-                                           v.value("visible").toBool();
-                                })
-                    .isEmpty();
-            },
+            [&] { return WindowRect(FProgram.processId(), "MarkVideoOverlay").isEmpty(); },
             kWaitMs));
+        QVERIFY(!main.intersects(marked.adjusted(-2, -2, 2, 2)));
 
-        // Record about five seconds; the pointer rests on the Record image, outside the
-        // rectangle.
-        const QPoint record = main.topLeft() + QPoint(1 + 41, 158 + 20);
-        Click(record);
-        QTest::qWait(5500);
-        Click(record);
+        QString path;
+        RecordAndStop(main, marked, &path);
+        if (QTest::currentTestFailed())
+            return;
+        CloseProgram();
 
-        // Close the program as the desktop does; its close writes the list and the options.
-        QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(FProgram.processId())});
-        QVERIFY(FProgram.waitForFinished(kWaitMs));
-        QCOMPARE(FProgram.exitCode(), 0);
-
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                               "/Kestrovane/VideoCapture/";
-        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
-        QCOMPARE(files.size(), 1);
-        const QString path = folder + files.first();
-
-        QFile list(folder + "Data/SavedRecordings");
+        QFile list(RecordingsFolder() + "Data/SavedRecordings");
         QVERIFY(list.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(list.readAll()).contains(path));
-        QSettings options(folder + "Data/options.ini", QSettings::IniFormat);
+        QSettings options(RecordingsFolder() + "Data/options.ini", QSettings::IniFormat);
         QCOMPARE(options.value("RecTop").toInt(), marked.x());
         QCOMPARE(options.value("RecLeft").toInt(), marked.y());
         QCOMPARE(options.value("RecWidth").toInt(), marked.width());
         QCOMPARE(options.value("RecHeight").toInt(), marked.height());
         // The desktop's permission is kept, so that the next run asks nothing.
         QVERIFY(!options.value("ScreenShareToken").toString().isEmpty());
-
-        const TMediaInfo media = ReadMedia(path.toStdString(), true);
-        QVERIFY2(media.ok, media.error.c_str());
-        QCOMPARE(media.width, marked.width());
-        QCOMPARE(media.height, marked.height());
-        const double seconds = media.lastVideoEndS - media.firstVideoS;
-        QVERIFY2(seconds > 2.0, qPrintable(QString("only %1 s of picture").arg(seconds)));
-        // At most a frame per slot; a busy machine may leave slots out (the drop rule), so
-        // only ask for most of them.
-        QVERIFY2(media.frames <= seconds * 15 + 2 && media.frames >= seconds * 15 / 2,
-                 qPrintable(QString("%1 frames in %2 s").arg(media.frames).arg(seconds)));
-        // The marked part of the picture, where the pattern window shows it.
-        const QJsonObject patternView = FindView(
-            SwayTree(), [](const QJsonObject& v) { return v.value("name") == "KvcPattern"; });
-        QVERIFY(!patternView.isEmpty());
-        const QRect pattern = ContentRect(patternView);
-        QVERIFY(pattern.contains(marked));
-        const QRect inPattern = marked.translated(-pattern.topLeft());
-        // The last frame: on a busy machine the desktop may hand over its first picture before
-        // it has drawn the pattern window.
-        const double psnr =
-            Psnr(media.lastFrame, CropFrame(FPattern.Pixels(), kWidth, inPattern.x(), inPattern.y(),
-                                            inPattern.width(), inPattern.height()));
-        QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB").arg(psnr)));
-        // The sound: the test source's 440 Hz tone.
-        QCOMPARE(media.sampleRate, 44100);
-        QCOMPARE(media.channels, 2);
-        QVERIFY(media.mono.size() > 44100);
-        QVERIFY(TonePower(media.mono, 44100, 440) > 10 * TonePower(media.mono, 44100, 1000));
     }
 };
 

@@ -1,10 +1,11 @@
 // A window that shows picture 7 of the test pattern (TestMedia.h), pixel for pixel, for tests
-// that read the screen back and compare.
+// that read the screen back and compare, and counts the presses of the left button on it.
 #pragma once
 
 #include "TestMedia.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -20,13 +21,25 @@ public:
     }
     // BGRA, Width x Height.
     const std::vector<uint8_t>& Pixels() const { return FPixels; }
+    // Presses of the left button so far, and where the last one was.
+    int Presses() const { return FPresses; }
+    QPoint LastPress() const { return FLastPress; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const QImage img(FPixels.data(), Width, Height, Width * 4, QImage::Format_RGB32);
         QPainter(this).drawImage(0, 0, img);
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            ++FPresses;
+            FLastPress = event->position().toPoint();
+        }
+        QWidget::mousePressEvent(event);
+    }
 
 private:
     std::vector<uint8_t> FPixels;
+    int FPresses = 0;
+    QPoint FLastPress;
 };
