@@ -204,6 +204,7 @@ class WaylandE2eTest : public QObject {
         Click(record, &stopMs);
         QVERIFY2(QTest::qWaitFor([&] { return IsFinal(path); }, kFinishMs),
                  "the recording was not finished after Stop");
+        qInfo("the file was final %.2f s after Stop", (FClock.elapsed() - stopMs) / 1000.0);
         *recording = path;
 
         const TMediaInfo media = ReadMedia(path.toStdString(), true);
@@ -212,6 +213,8 @@ class WaylandE2eTest : public QObject {
         QCOMPARE(media.height, captured.height());
         const double gapS = (stopMs - startMs) / 1000.0;
         const double seconds = media.lastVideoEndS - media.firstVideoS;
+        qInfo("%.2f s of picture, %.2f s between the clicks, the file seen %.2f s after Record",
+              seconds, gapS, startDelayS);
         QVERIFY2(seconds <= gapS + kLengthSlackS && seconds >= gapS - startDelayS - kLengthSlackS,
                  qPrintable(QString("%1 s of picture for %2 s between the clicks (start seen after "
                                     "%3 s)")
