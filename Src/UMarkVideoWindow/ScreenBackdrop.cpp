@@ -4,8 +4,12 @@
 #include "PortalScreenCast.h"
 #include "ScreenAccess.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 QImage CurrentScreenPicture() {
     const std::shared_ptr<TPipeWireStream> stream = PortalStream();
@@ -24,18 +28,60 @@ QImage CurrentScreenPicture() {
     return img;
 }
 
+namespace {
+
+// How long to wait for the stream's first picture once access has been granted.
+constexpr int kFirstPictureMs = 1500;
+
+using TDone = std::shared_ptr<std::function<void(const QImage&)>>;
+
+// Answers with the newest picture as soon as there is one, or with none at the deadline,
+// polling on the event loop. A desktop sends pictures only when the screen changes: where none
+// has come yet, the program's own windows are repainted once (the same pixels, but a change to
+// the desktop) so that one comes.
+void AnswerWithPicture(QPointer<QObject> context, TDone done, QDeadlineTimer deadline,
+                       bool repainted) {
+    if (!context)
+        return;
+    const QImage picture = CurrentScreenPicture();
+    if (!picture.isNull() || deadline.hasExpired()) {
+        (*done)(picture);
+        return;
+    }
+    if (!repainted) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->update();
+    }
+    QTimer::singleShot(20, context.data(), [context, done, deadline] {
+        AnswerWithPicture(context, done, deadline, true);
+    });
+}
+
+} // namespace
+
 void FetchScreenPicture(QObject* context, std::function<void(const QImage&)> done) {
     IScreenAccess* access = ScreenAccess();
-    if (!access || access->IsReady()) {
-        done(access ? CurrentScreenPicture() : QImage());
+    if (!access) {
+        done(QImage());
         return;
+    }
+    if (access->IsReady()) {
+        const QImage picture = CurrentScreenPicture();
+        if (!picture.isNull()) {
+            done(picture);
+            return;
+        }
     }
     QPointer<QObject> guard(context);
     auto shared = std::make_shared<std::function<void(const QImage&)>>(std::move(done));
+    if (access->IsReady()) {
+        AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), false);
+        return;
+    }
     const bool asked = access->Request(
         [guard, shared] {
-            if (guard)
-                (*shared)(CurrentScreenPicture());
+            AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), false);
         },
         [guard, shared](const std::string&) {
             if (guard)

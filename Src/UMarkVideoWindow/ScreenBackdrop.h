@@ -13,9 +13,9 @@ class QObject;
 
 // Calls `done` once with the picture of the shared monitor in the capture's pixels, or a null
 // image when there is none: no screen access to ask for (X11), the desktop refused, or no
-// picture has arrived. When access is already granted, or there is none to ask for, `done` runs
-// before this returns; otherwise later, on the calling thread's event loop, unless `context` has
-// gone by then.
+// picture came soon enough. Where there is no access to ask for, or a picture is at hand,
+// `done` runs before this returns; otherwise later, on the calling thread's event loop, unless
+// `context` has gone by then.
 void FetchScreenPicture(QObject* context, std::function<void(const QImage&)> done);
 // The newest picture of the shared monitor, or a null image.
 QImage CurrentScreenPicture();
