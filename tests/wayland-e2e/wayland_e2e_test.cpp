@@ -1,13 +1,13 @@
 // The whole program on the Wayland desktop, driven as a person would with a pointer: a window
 // shows a known picture; the program (a native Wayland client) records with sound through the
 // Record image, once with the stored rectangle and once with a rectangle marked on its overlay
-// first. During a recording the screen stays usable: the frame around the rectangle lies outside
-// it and takes no clicks, a click on another program's window reaches that program, and a click
-// on the Record image (now Stop) ends the recording, whose file is final within a few seconds and
-// lasts as long as the time between the two clicks. The file holds the rectangle's part of the
-// picture from the middle of the recording, at 15 frames a second, with the tone of the test
-// sound source; the marking overlay shows the screen's picture; the recordings list and the
-// options file have what the run left.
+// first. During a recording the screen stays usable: the frame around the rectangle (where the
+// desktop has a layer shell; elsewhere there is none) lies outside it and takes no clicks, a click
+// on another program's window reaches that program, and a click on the Record image (now Stop) ends
+// the recording, whose file is final within a few seconds and lasts as long as the time between the
+// two clicks. The file holds the rectangle's part of the picture from the middle of the recording,
+// at 15 frames a second, with the tone of the test sound source; the marking overlay shows the
+// screen's picture; the recordings list and the options file have what the run left.
 #include "../wayland/Desktop.h"
 #include "../wayland/PatternWindow.h"
 #include "../wayland/ScreenReader.h"
@@ -80,6 +80,8 @@ class WaylandE2eTest : public QObject {
     TScreenReader FScreen;
     QProcess FProgram;
     QRect FPatternRect;
+    // Whether the program can draw its frame on this desktop.
+    bool FFramed = false;
     QElapsedTimer FClock;
 
     void Move(QPoint p) {
@@ -157,14 +159,28 @@ class WaylandE2eTest : public QObject {
         const QList<QPoint> ring = {{l - 2, my},    {l - 1, my},   {r, my}, {r + 1, my},
                                     {mx, t - 2},    {mx, t - 1},   {mx, b}, {mx, b + 1},
                                     {l - 2, t - 2}, {r + 1, b + 1}};
-        const QImage seen = FScreen.WaitFor([&](const QImage& img) {
-            return std::all_of(ring.begin(), ring.end(),
-                               [&](QPoint p) { return IsFrameColour(At(img, p)); });
-        });
-        QVERIFY(!seen.isNull());
-        for (const QPoint p : ring)
-            QVERIFY2(IsFrameColour(At(seen, p)),
-                     qPrintable(QString("no frame at (%1,%2)").arg(p.x()).arg(p.y())));
+        QImage seen;
+        if (FFramed) {
+            seen = FScreen.WaitFor([&](const QImage& img) {
+                return std::all_of(ring.begin(), ring.end(),
+                                   [&](QPoint p) { return IsFrameColour(At(img, p)); });
+            });
+            QVERIFY(!seen.isNull());
+            for (const QPoint p : ring)
+                QVERIFY2(IsFrameColour(At(seen, p)),
+                         qPrintable(QString("no frame at (%1,%2)").arg(p.x()).arg(p.y())));
+        } else {
+            // No layer shell: no frame, and nothing else covers the screen.
+            QTest::qWait(1000);
+            seen = FScreen.Picture();
+            QVERIFY(!seen.isNull());
+            const QRect around =
+                captured.adjusted(-2, -2, 2, 2).translated(-FPatternRect.topLeft());
+            const double psnr = Psnr(Crop(seen, captured.adjusted(-2, -2, 2, 2)),
+                                     CropFrame(FPattern.Pixels(), kWidth, around.x(), around.y(),
+                                               around.width(), around.height()));
+            QVERIFY2(psnr >= 30, qPrintable(QString("around the rectangle: PSNR %1 dB").arg(psnr)));
+        }
         // Inside, right at the edges: the screen's own picture.
         const QRect inPattern = captured.translated(-FPatternRect.topLeft());
         const double psnr = Psnr(Crop(seen, captured),
@@ -246,6 +262,8 @@ private Q_SLOTS:
         ShowPattern();
         if (QTest::currentTestFailed())
             return;
+        FFramed = DesktopHasLayerShell();
+        qInfo("the desktop %s a layer shell", FFramed ? "offers" : "offers no");
         QVERIFY(FPointer.Start(PointerProgram()));
         QString why;
         QVERIFY2(FScreen.Start(&why), qPrintable(why));

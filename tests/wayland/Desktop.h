@@ -5,6 +5,7 @@
 // by KVC_TEST_POINTER, and its own way of finding windows.
 #pragma once
 
+#include "LayerFrame.h"
 #include "WaylandTestSupport.h"
 
 #include <QJsonArray>
@@ -15,6 +16,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 // The program under test.
 inline QString ProgramToTest() {
@@ -95,4 +98,16 @@ inline void MakeBorderless(const QString& title) {
 // Asks the program to close as the desktop does when the user closes its window.
 inline void CloseAsTheDesktopDoes(qint64 pid) {
     QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(pid)});
+}
+
+// Whether the desktop lets a program draw small surfaces above its windows (the wlroots layer
+// shell), where the program draws its frame around the recorded rectangle.
+inline bool DesktopHasLayerShell() {
+    std::string error;
+    const std::unique_ptr<TLayerFrame> probe = TLayerFrame::Connect(&error);
+    if (!probe)
+        return false;
+    (void)QTest::qWaitFor([&] { return probe->Dispatch() != TLayerFrame::TState::Connecting; },
+                          kWaitMs);
+    return probe->State() == TLayerFrame::TState::Ready;
 }
