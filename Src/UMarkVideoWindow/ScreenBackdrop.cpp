@@ -30,17 +30,19 @@ QImage CurrentScreenPicture() {
 
 namespace {
 
-// How long to wait for the stream's first picture once access has been granted.
-constexpr int kFirstPictureMs = 1500;
+// How long to wait for the stream's first picture once access has been granted, and how often
+// the program's windows are repainted meanwhile.
+constexpr int kFirstPictureMs = 3000;
+constexpr int kPollMs = 20;
+constexpr int kRepaintEvery = 10;
 
 using TDone = std::shared_ptr<std::function<void(const QImage&)>>;
 
 // Answers with the newest picture as soon as there is one, or with none at the deadline,
-// polling on the event loop. A desktop sends pictures only when the screen changes: where none
-// has come yet, the program's own windows are repainted once (the same pixels, but a change to
-// the desktop) so that one comes.
-void AnswerWithPicture(QPointer<QObject> context, TDone done, QDeadlineTimer deadline,
-                       bool repainted) {
+// polling on the event loop. A desktop sends pictures only when the screen changes: while none
+// has come, the program's own windows are repainted now and then (the same pixels, but a change
+// to the desktop) so that one comes.
+void AnswerWithPicture(QPointer<QObject> context, TDone done, QDeadlineTimer deadline, int polls) {
     if (!context)
         return;
     const QImage picture = CurrentScreenPicture();
@@ -48,13 +50,13 @@ void AnswerWithPicture(QPointer<QObject> context, TDone done, QDeadlineTimer dea
         (*done)(picture);
         return;
     }
-    if (!repainted) {
+    if (polls % kRepaintEvery == 0) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 w->update();
     }
-    QTimer::singleShot(20, context.data(), [context, done, deadline] {
-        AnswerWithPicture(context, done, deadline, true);
+    QTimer::singleShot(kPollMs, context.data(), [context, done, deadline, polls] {
+        AnswerWithPicture(context, done, deadline, polls + 1);
     });
 }
 
@@ -76,13 +78,11 @@ void FetchScreenPicture(QObject* context, std::function<void(const QImage&)> don
     QPointer<QObject> guard(context);
     auto shared = std::make_shared<std::function<void(const QImage&)>>(std::move(done));
     if (access->IsReady()) {
-        AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), false);
+        AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), 0);
         return;
     }
     const bool asked = access->Request(
-        [guard, shared] {
-            AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), false);
-        },
+        [guard, shared] { AnswerWithPicture(guard, shared, QDeadlineTimer(kFirstPictureMs), 0); },
         [guard, shared](const std::string&) {
             if (guard)
                 (*shared)(QImage());

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(!MarkVideoOverlay->isVisible());
         access.Answer(share);
         // Where the desktop shared, the overlay waits a moment for the stream's first picture.
-        QTRY_VERIFY_WITH_TIMEOUT(MarkVideoOverlay->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(MarkVideoOverlay->isVisible(), 15000);
         QVERIFY(QTest::qWaitForWindowExposed(MarkVideoOverlay));
         // No stream in this test: no picture, so the overlay is translucent.
         QVERIFY(MarkVideoOverlay->Backdrop().isNull());
