@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -77,7 +78,17 @@ class WaylandE2eTest : public QObject {
     Q_OBJECT
     TPatternWindow FPattern;
     VirtualPointerProcess FPointer;
-    TScreenReader FScreen;
+    // The test's own look at the screen. The desktop's screen-cast backend here sends no picture
+    // to a session started while another one runs (it shares one producer between them), so the
+    // program's session is always started first and this one only afterwards.
+    std::unique_ptr<TScreenReader> FScreenPtr;
+    TScreenReader& FScreen() { return *FScreenPtr; }
+    void StopReadingTheScreen() { FScreenPtr.reset(); }
+    void StartReadingTheScreen() {
+        FScreenPtr = std::make_unique<TScreenReader>();
+        QString why;
+        QVERIFY2(FScreenPtr->Start(&why), qPrintable(why));
+    }
     QProcess FProgram;
     QRect FPatternRect;
     // Whether the program can draw its frame on this desktop.
@@ -161,7 +172,7 @@ class WaylandE2eTest : public QObject {
                                     {l - 2, t - 2}, {r + 1, b + 1}};
         QImage seen;
         if (FFramed) {
-            seen = FScreen.WaitFor([&](const QImage& img) {
+            seen = FScreen().WaitFor([&](const QImage& img) {
                 return std::all_of(ring.begin(), ring.end(),
                                    [&](QPoint p) { return IsFrameColour(At(img, p)); });
             });
@@ -172,7 +183,7 @@ class WaylandE2eTest : public QObject {
         } else {
             // No layer shell: no frame, and nothing else covers the screen.
             QTest::qWait(1000);
-            seen = FScreen.Picture();
+            seen = FScreen().Picture();
             QVERIFY(!seen.isNull());
             const QRect around =
                 captured.adjusted(-2, -2, 2, 2).translated(-FPatternRect.topLeft());
@@ -208,10 +219,17 @@ class WaylandE2eTest : public QObject {
         const QPoint record = main.topLeft() + QPoint(1 + 41, 158 + 20);
         const QStringList before = Recordings();
         qint64 startMs = 0, stopMs = 0;
+        // Unless marking has, the recording opens the program's screen sharing; the test looks
+        // only afterwards.
+        const bool reading = bool(FScreenPtr);
         Click(record, &startMs);
         const QString path = WaitForNewRecording(before);
         QVERIFY2(!path.isEmpty(), "no recording was started");
         const double startDelayS = (FClock.elapsed() - startMs) / 1000.0;
+        if (!reading)
+            StartReadingTheScreen();
+        if (QTest::currentTestFailed())
+            return;
         CheckScreenDuringRecording(captured);
         // Some seconds more, then Stop; the pointer has left the rectangle before the middle.
         const qint64 now = FClock.elapsed();
@@ -265,10 +283,9 @@ private Q_SLOTS:
         FFramed = DesktopHasLayerShell();
         qInfo("the desktop %s a layer shell", FFramed ? "offers" : "offers no");
         QVERIFY(FPointer.Start(PointerProgram()));
-        QString why;
-        QVERIFY2(FScreen.Start(&why), qPrintable(why));
     }
     void cleanup() {
+        StopReadingTheScreen();
         if (FProgram.state() != QProcess::NotRunning) {
             FProgram.kill();
             FProgram.waitForFinished(5000);
@@ -293,9 +310,14 @@ private Q_SLOTS:
         const QRect main = StartProgram();
         QCOMPARE(main.size(), QSize(340, 200));
 
+        // Marking opens the program's screen sharing; the test looks only afterwards.
+        StopReadingTheScreen();
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
         QCOMPARE(WaitForWindow(FProgram.processId(), "MarkVideoOverlay"),
                  QRect(0, 0, kWidth, kHeight));
+        StartReadingTheScreen();
+        if (QTest::currentTestFailed())
+            return;
         // The overlay shows the screen: the stored rectangle as it is, the rest dimmed. Parts
         // clear of its labels, buttons and handles are compared.
         Park();
@@ -313,7 +335,7 @@ private Q_SLOTS:
         }();
         const std::vector<uint8_t> plain = CropFrame(FPattern.Pixels(), kWidth, inside.x(),
                                                      inside.y(), inside.width(), inside.height());
-        const QImage overlay = FScreen.WaitFor([&](const QImage& img) {
+        const QImage overlay = FScreen().WaitFor([&](const QImage& img) {
             return Psnr(Crop(img, inside), plain) >= 30 && Psnr(Crop(img, outside), dimmed) >= 30;
         });
         QVERIFY(!overlay.isNull());
@@ -327,7 +349,7 @@ private Q_SLOTS:
         // below through a translucent window: the window below going away changes nothing.
         FPattern.hide();
         QTest::qWait(1000);
-        const QImage later = FScreen.Picture();
+        const QImage later = FScreen().Picture();
         ShowPattern();
         QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 && Psnr(Crop(later, outside), dimmed) >= 30,
                  "the overlay shows what lies below it now, not the picture it was opened on");

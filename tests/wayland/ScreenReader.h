@@ -8,7 +8,9 @@
 #include "PipeWireStream.h"
 #include "PortalScreenCast.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -36,7 +38,18 @@ public:
             *why = answer->second;
             return false;
         }
-        return QTest::qWaitFor([&] { return !Picture().isNull(); }, kWaitMs) ||
+        // The desktop sends a picture only when the screen changes: this process's windows
+        // are repainted now and then until one has come.
+        int polls = 0;
+        return QTest::qWaitFor(
+                   [&] {
+                       if (polls++ % 20 == 0)
+                           for (QWidget* w : QApplication::topLevelWidgets())
+                               if (w->isVisible())
+                                   w->update();
+                       return !Picture().isNull();
+                   },
+                   kWaitMs) ||
                (*why = "no picture", false);
     }
 
