@@ -34,6 +34,22 @@ void resize(TCursorImage& sprite, int size) {
 
 } // namespace
 
+// Looking a font up costs more than drawing a line of text with it, so the box keeps its own.
+struct TOverlayPainter::TFont {
+    explicit TFont(int px) : font(boxFont(px)), metrics(font) {}
+    static QFont boxFont(int px) {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(px);
+        f.setBold(true);
+        return f;
+    }
+    QFont font;
+    QFontMetrics metrics;
+};
+
+TOverlayPainter::TOverlayPainter() = default;
+TOverlayPainter::~TOverlayPainter() = default;
+
 std::uint32_t TOverlayPainter::RingColour(TPointerButton button) {
     switch (button) {
     case TPointerButton::Left:
@@ -83,7 +99,8 @@ void TOverlayPainter::PaintRing(const TFrameView& frame, TPointerButton button, 
     for (int yy = 0; yy < size; ++yy)
         for (int xx = 0; xx < size; ++xx) {
             // Coverage of the ring's band, soft over one pixel at each side.
-            const double d = std::hypot(xx - half, yy - half);
+            const double dx = xx - half, dy = yy - half;
+            const double d = std::sqrt(dx * dx + dy * dy);
             const double cover = std::clamp(kRingWidth / 2 + 0.5 - std::abs(d - radius), 0.0, 1.0);
             if (cover > 0)
                 FRing.pixels[std::size_t(yy) * size + xx] = premultiplied(colour, alpha * cover);
@@ -103,15 +120,13 @@ const TCursorImage& TOverlayPainter::KeyBox(const std::string& text, int frame_w
         const int maxText = std::max(1, frame_width - 2 * pad - 16);
         // Fonts exist only with a GUI application; without one the box stays empty.
         const bool fonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(px);
-        font.setBold(true);
+        if (fonts && (!FFont || FFont->font.pixelSize() != px))
+            FFont = std::make_unique<TFont>(px);
         QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
         int textWidth = px * int(shown.size()) / 2;
         if (fonts) {
-            const QFontMetrics metrics(font);
-            shown = metrics.elidedText(shown, Qt::ElideLeft, maxText);
-            textWidth = metrics.horizontalAdvance(shown);
+            shown = FFont->metrics.elidedText(shown, Qt::ElideLeft, maxText);
+            textWidth = FFont->metrics.horizontalAdvance(shown);
         }
         const int w = std::min(textWidth, maxText) + 2 * pad;
         const int h = px + 2 * pad;
@@ -124,7 +139,7 @@ const TCursorImage& TOverlayPainter::KeyBox(const std::string& text, int frame_w
             box.addRoundedRect(QRectF(0, 0, w, h), px / 3.0, px / 3.0);
             p.fillPath(box, QColor(20, 20, 20, 200));
             if (fonts) {
-                p.setFont(font);
+                p.setFont(FFont->font);
                 p.setPen(Qt::white);
                 p.drawText(QRect(pad, 0, w - 2 * pad, h), Qt::AlignCenter, shown);
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "InputEvents.h"
@@ -22,6 +23,11 @@ constexpr std::int64_t kRingUs = 500000;
 
 class TOverlayPainter {
 public:
+    TOverlayPainter();
+    ~TOverlayPainter();
+    TOverlayPainter(const TOverlayPainter&) = delete;
+    TOverlayPainter& operator=(const TOverlayPainter&) = delete;
+
     // A soft halo centred on (x, y).
     void PaintHalo(const TFrameView& frame, int x, int y);
     // The ring of a click at (x, y), `age_us` after it; nothing outside [0, kRingUs).
@@ -45,6 +51,8 @@ private:
 
     TCursorImage FHalo;
     TCursorImage FRing; // reused between frames
+    struct TFont;       // the box's font and its metrics, made once for a size
+    std::unique_ptr<TFont> FFont;
     TCursorImage FBox;
     std::string FBoxText;
     int FBoxFrameWidth = 0, FBoxFrameHeight = 0;

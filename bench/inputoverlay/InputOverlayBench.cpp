@@ -2,13 +2,17 @@
 // does, once with the input overlay off and once with the halo, clicks and keys on, while XTest
 // moves the pointer, clicks and types the whole time in both runs; prints the grab thread's CPU
 // time per frame and the process's.
-// Usage: inputoverlay_bench [seconds] [WxH] [fps]   (needs DISPLAY with XTest)
+// Usage: inputoverlay_bench [seconds] [WxH] [fps] [overlay ...]   (needs DISPLAY with XTest)
+//        overlays as the device's "input_overlay" takes them, such as "0" or "halo+keys";
+//        default: off, all on, off, all on
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -107,8 +111,11 @@ int main(int argc, char** argv) {
     register_gdicapture();
     std::atomic<bool> stop{false};
     std::thread input([&] { activity(stop); });
-    for (const char* overlay : {"0", "halo+clicks+keys", "0", "halo+clicks+keys"})
-        run(overlay, seconds, size, fps);
+    std::vector<std::string> overlays(argv + std::min(argc, 4), argv + argc);
+    if (overlays.empty())
+        overlays = {"0", "halo+clicks+keys", "0", "halo+clicks+keys"};
+    for (const std::string& overlay : overlays)
+        run(overlay.c_str(), seconds, size, fps);
     stop = true;
     input.join();
     return 0;
