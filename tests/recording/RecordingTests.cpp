@@ -356,8 +356,10 @@ TEST_F(RecordingFixture, TypedKeysAreInTheRecordedPicture) {
     black.setStyleSheet("background: black");
     black.show();
     pumpFor(300);
-    // The pointer away from the rectangle, so that only the keys are drawn there.
+    // The pointer away from the rectangle, so that only the keys are drawn there, and the keys
+    // typed into the black window, not into another test's.
     XTestFakeMotionEvent(d, DefaultScreen(d), 700, 600, 0);
+    XSetInputFocus(d, Window(black.winId()), RevertToPointerRoot, CurrentTime);
     XSync(d, False);
     RecorderOptions.RecordAudio = false;
     RecorderOptions.ShowKeys = true;
