@@ -132,6 +132,8 @@ protected:
 
     Display* dpy = nullptr;
     Window win = 0;
+    // The key display's switch: it must outlive the device, which TearDown closes.
+    std::atomic<std::int32_t> shown{1};
     AVFormatContext* s = nullptr;
     AVPacket* pkt = nullptr;
 };
@@ -195,7 +197,6 @@ TEST_F(X11InputTest, ClickMakesARingCentredThereForHalfASecond) {
 }
 
 TEST_F(X11InputTest, KeysShowInTheBoxAndNotWhileSwitchedOff) {
-    std::atomic<std::int32_t> shown{1};
     open("keys", "0", &shown);
     const std::vector<std::uint8_t> blank = next().pixels;
     // Ctrl+Shift+T, then typed text.
