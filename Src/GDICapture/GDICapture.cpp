@@ -42,6 +42,12 @@ static const AVOption gdi_options[] = {
     {"off", "the URL's source alone", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_OFF}, 0, 0, DEC, "desktop_sound"},
     {"mix", "the URL's source and the desktop's sound, mixed", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_MIX}, 0, 0, DEC, "desktop_sound"},
     {"only", "the desktop's sound in place of the URL's source", 0, AV_OPT_TYPE_CONST, {.i64 = GDI_DESKTOP_SOUND_ONLY}, 0, 0, DEC, "desktop_sound"},
+    {"input_overlay", "draw the user's input into the frames", OFFSET(input_overlay), AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, INT_MAX, DEC, "input_overlay"},
+    {"halo", "a halo around the pointer", 0, AV_OPT_TYPE_CONST, {.i64 = 1}, 0, 0, DEC, "input_overlay"},
+    {"clicks", "a ring where a button was pressed", 0, AV_OPT_TYPE_CONST, {.i64 = 2}, 0, 0, DEC, "input_overlay"},
+    {"keys", "the keys pressed, near the bottom", 0, AV_OPT_TYPE_CONST, {.i64 = 4}, 0, 0, DEC, "input_overlay"},
+    // An address, so 64 bits wide.
+    {"keys_switch", "integer value of a pointer to a flag that shows the keys while non-zero", OFFSET(keys_switch), AV_OPT_TYPE_INT64, {.i64 = 0}, double(INT64_MIN), double(INT64_MAX), DEC, nullptr},
     {},
 };
 // clang-format on
@@ -386,6 +392,7 @@ void gdi_free_resources(AVFormatContext* s) {
         delete ctx->ScreenThread; // joins
         ctx->ScreenThread = nullptr;
     }
+    gdi_close_input_overlay(ctx);
     if (ctx->queue && ctx->screen && gdi_load(ctx->Started))
         ctx->queue->LogSummary();
     if (ctx->source_hdc) {

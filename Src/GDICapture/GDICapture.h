@@ -46,8 +46,11 @@ extern "C" {
 struct AVFormatContext;
 struct TAppInputFormat;
 struct TGdiMixedSound;
+class IInputEventSource;
 class IScreenSource;
+class TInputOverlay;
 class TScreenThread;
+struct TCursorImage;
 
 // Capture flags ("capture_flags" and its constants).
 constexpr int GDI_FLAG_SHOWFRAME = 1;
@@ -126,6 +129,14 @@ struct Tgdi_capture {
     std::int64_t pause_from;
     std::int64_t pause_ended;
     std::int64_t paused_total;
+
+    // The input overlay ("input_overlay" flags kOverlayHalo, kOverlayClicks, kOverlayKeys of
+    // InputOverlay.h): drawn by the grab thread, fed by the input source's thread. "keys_switch"
+    // is the address of a std::atomic<int32_t> that turns the keys off while 0, or 0.
+    int input_overlay;
+    std::int64_t keys_switch;
+    TInputOverlay* overlay;
+    IInputEventSource* input_source;
 };
 
 // Atomic access to the fields shared between threads.
@@ -186,6 +197,13 @@ int gdi_parse_audio_options(AVFormatContext* s);
 int gdi_open_screen(AVFormatContext* s);
 int gdi_add_video_stream(AVFormatContext* s);
 
+// The input overlay (InputOverlayCapture.cpp): made before the grab thread starts when
+// "input_overlay" asks for it, with an input source for clicks and keys (when it cannot see them
+// it says so once and the halo still works). gdi_close_input_overlay stops the source (no press
+// arrives after it) and frees both; called after the grab thread has ended, safe when none.
+void gdi_open_input_overlay(AVFormatContext* s);
+void gdi_close_input_overlay(Tgdi_capture* ctx);
+
 // Audio side. gdi_open_wave: true when the device records (read_header turns false into
 // AVERROR(EIO)). gdi_queue_wave_buffer hands buffer WaveBufIdx to the device (true on success).
 bool gdi_open_wave(Tgdi_capture* ctx);
@@ -228,13 +246,19 @@ public:
 
 private:
     void Execute();
-    // Blends the cursor into `pixels`, a picture laid out as the source's image_info() says.
-    void DrawCursor(std::uint8_t* pixels);
+    // Draws the cursor and the input overlay (halo and rings under the cursor, keys over it)
+    // into `pixels`, a picture laid out as the source's image_info() says, grabbed at `time`.
+    void DrawCursorAndInput(std::uint8_t* pixels, std::int64_t time);
+    // The cursor and its top-left corner in the frame; false when there is none to draw (hidden,
+    // drawn by the compositor, or a failure, which is logged once and ends cursor drawing).
+    bool ReadCursor(TCursorImage* cursor, int* x, int* y);
+    void DrawCursor(std::uint8_t* pixels, const TCursorImage& cursor, int x, int y);
     // Queues the frame (the source's grab image when `frame` is null); false = the thread must
     // end.
     bool queueFrame(std::int64_t pts, std::shared_ptr<std::uint8_t> frame);
 
     Tgdi_capture* ctx;
+    bool FPointerFailed = false; // the cursor could not be read: no halo either
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "GDICapture.h"
+#include "InputOverlay.h"
 #include "ScreenSource.h"
 
 extern "C" {
@@ -79,6 +80,7 @@ int gdi_open_screen(AVFormatContext* s) {
     }
     // Packets carry tightly packed rows, as raw video readers expect.
     ctx->bmp_size = width * (ctx->bpp / 8) * height;
+    gdi_open_input_overlay(s);
     ctx->ScreenThread = new TScreenThread(s);
     return 0;
 }
@@ -230,8 +232,7 @@ void TScreenThread::Execute() {
         } else {
             pts = askedAt - start;
         }
-        if (ctx->cursor)
-            DrawCursor(frame ? frame.get() : ctx->source_hdc->mutable_pixels());
+        DrawCursorAndInput(frame ? frame.get() : ctx->source_hdc->mutable_pixels(), askedAt);
         if (!queueFrame(pts, std::move(frame)))
             break;
         std::atomic_ref<std::int64_t>(ctx->grab_cpu_ns)
@@ -300,49 +301,58 @@ bool TScreenThread::queueFrame(std::int64_t pts, std::shared_ptr<std::uint8_t> f
     return true;
 }
 
-void TScreenThread::DrawCursor(std::uint8_t* pixels) {
+bool TScreenThread::ReadCursor(TCursorImage* cursor, int* x, int* y) {
     AVFormatContext* s = ctx->s;
     IScreenSource* src = ctx->source_hdc;
+    auto fail = [this] {
+        ctx->cursor = 0;
+        FPointerFailed = true;
+    };
     if (src->cursor_in_picture())
-        return;
+        return false;
     if (long e = src->cursor_available()) {
-        ctx->cursor = 0;
+        fail();
         av_log(s, AV_LOG_ERROR, "Couldn not get cursor info: GetCursorInfo() error %li\n", e);
-        return;
+        return false;
     }
-    TCursorImage cursor;
-    if (long e = src->get_cursor(&cursor)) {
-        ctx->cursor = 0;
+    if (long e = src->get_cursor(cursor)) {
+        fail();
         if (!gdi_load(ctx->Stoped))
             av_log(s, AV_LOG_ERROR, "Could not copy icon: CopyIcon() error %li\n", e);
-        return;
+        return false;
     }
-    if (cursor.hidden)
-        return;
-    if (cursor.width <= 0 || cursor.height <= 0 ||
-        cursor.pixels.size() < size_t(cursor.width) * size_t(cursor.height)) {
-        ctx->cursor = 0;
+    if (cursor->hidden)
+        return false;
+    if (cursor->width <= 0 || cursor->height <= 0 ||
+        cursor->pixels.size() < size_t(cursor->width) * size_t(cursor->height)) {
+        fail();
         if (!gdi_load(ctx->Stoped))
             av_log(s, AV_LOG_ERROR, "Could not get icon info: GetIconInfo() error %li\n",
                    6L); // X's BadCursor
-        return;
+        return false;
     }
-    int x = cursor.x - cursor.xhot;
-    int y = cursor.y - cursor.yhot;
+    *x = cursor->x - cursor->xhot;
+    *y = cursor->y - cursor->yhot;
     if (ctx->window_handle != 0) {
         int ox = 0, oy = 0;
         if (long e = src->window_origin(&ox, &oy)) {
-            ctx->cursor = 0;
+            fail();
             if (!gdi_load(ctx->Stoped))
                 av_log(s, AV_LOG_ERROR,
                        "Could not draw icon: GetClientRect() or GetWindowRect() error %li\n", e);
         } else {
-            x -= ox;
-            y -= oy;
+            *x -= ox;
+            *y -= oy;
         }
     }
-    x -= ctx->x_off;
-    y -= ctx->y_off;
+    *x -= ctx->x_off;
+    *y -= ctx->y_off;
+    return true;
+}
+
+void TScreenThread::DrawCursor(std::uint8_t* pixels, const TCursorImage& cursor, int x, int y) {
+    AVFormatContext* s = ctx->s;
+    IScreenSource* src = ctx->source_hdc;
     const TScreenImageInfo info = src->image_info();
     if (!BlendCursor(pixels, int(info.width), int(info.height), info.bytes_per_row,
                      info.bits_per_pixel, src->depth(), cursor, x, y)) {
@@ -351,4 +361,36 @@ void TScreenThread::DrawCursor(std::uint8_t* pixels) {
             av_log(s, AV_LOG_ERROR, "Could not draw icon: DrawIcon() error %li\n",
                    long(info.bits_per_pixel));
     }
+}
+
+void TScreenThread::DrawCursorAndInput(std::uint8_t* pixels, std::int64_t time) {
+    TInputOverlay* overlay = ctx->overlay;
+    if (!pixels || (!ctx->cursor && !overlay))
+        return;
+    // The pointer's position is the cursor's hotspot, also when only the halo needs it.
+    const bool halo = overlay && (overlay->flags() & kOverlayHalo) && !FPointerFailed;
+    TCursorImage cursor;
+    int x = 0, y = 0;
+    const bool draw = ctx->cursor != 0;
+    const bool known = (draw || halo) && ReadCursor(&cursor, &x, &y);
+    if (overlay) {
+        const TScreenImageInfo info = ctx->source_hdc->image_info();
+        const TFrameView view{pixels,
+                              int(info.width),
+                              int(info.height),
+                              info.bytes_per_row,
+                              info.bits_per_pixel,
+                              ctx->source_hdc->depth()};
+        int ox = 0, oy = 0;
+        if (ctx->window_handle != 0 && ctx->source_hdc->window_origin(&ox, &oy) != 0)
+            ox = oy = 0;
+        overlay->PaintUnder(view, time, ox + ctx->x_off, oy + ctx->y_off, known, x + cursor.xhot,
+                            y + cursor.yhot);
+        if (known && draw)
+            DrawCursor(pixels, cursor, x, y);
+        overlay->PaintOver(view, time);
+        return;
+    }
+    if (known && draw)
+        DrawCursor(pixels, cursor, x, y);
 }

@@ -54,6 +54,8 @@ int main(int argc, char* argv[]) {
             SaveScreenShareToken();
         };
         portal = std::make_unique<TPortalScreenCast>(std::move(tokens));
+        // The pointer's halo needs its position, which only the cursor's metadata gives.
+        portal->PreferCursorMetadata = [] { return RecorderOptions.HighlightPointer; };
         SetScreenAccess(portal.get());
         SetScreenSourceFactory(CreatePortalScreenSource);
         // Windows that map the rectangle onto the screen need the monitor's size in pixels.

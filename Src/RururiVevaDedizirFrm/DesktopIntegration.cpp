@@ -17,7 +17,10 @@ namespace {
 
 // What a hotkey does, the same from X11 hotkeys and the desktop's global shortcuts.
 void HotkeyActivated(TfrmRururiVevaDedizir* window, int index) {
-    if (index == 0) {
+    if (index == 2) {
+        window->LogLine(window->Session->ToggleKeyDisplay() ? "Keys are shown again."
+                                                            : "Keys are not shown now.");
+    } else if (index == 0) {
         window->ReadyRecordImageClick();
     } else if (window->btnPause->isEnabled()) {
         window->btnPauseClick();
@@ -28,9 +31,12 @@ void HotkeyActivated(TfrmRururiVevaDedizir* window, int index) {
 
 void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
     QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause};
-    if (keys.join(QString()).trimmed().isEmpty())
-        return; // both turned off in the options file
-    if (DisplaySession() == TDisplaySession::Wayland) {
+    const bool wayland = DisplaySession() == TDisplaySession::Wayland;
+    // Only X11 lets the program see keys, so only there is the key display switched.
+    const QString showKeys = wayland ? QString() : RecorderOptions.HotkeyShowKeys.trimmed();
+    if (keys.join(QString()).trimmed().isEmpty() && showKeys.isEmpty())
+        return; // all turned off in the options file
+    if (wayland) {
         // No program may grab keys on Wayland: the desktop's global shortcuts, where it has them.
         auto* shortcuts = new TPortalShortcuts(QDBusConnection::sessionBus(), window);
         QObject::connect(shortcuts, &TPortalShortcuts::Message, window,
@@ -40,6 +46,8 @@ void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
         shortcuts->Grab(keys);
         return;
     }
+    if (!showKeys.isEmpty())
+        keys << showKeys;
     auto* hotkeys = new TGlobalHotkeys(window);
     for (const QString& problem : hotkeys->Grab(keys))
         window->LogLine(problem);

@@ -1,5 +1,6 @@
 #include "RecordingSession.h"
 
+#include "DisplaySession.h"
 #include "FFEncoder.h"
 #include "FFLogger.h"
 #include "GDICapture.h"
@@ -65,15 +66,30 @@ void TRecordingSession::SetState(TState state) {
         Q_EMIT StateChanged(state);
 }
 
+bool TRecordingSession::ToggleKeyDisplay() {
+    const int32_t shown = FKeysShown.load() ? 0 : 1;
+    FKeysShown.store(shown);
+    return shown != 0;
+}
+
 void TRecordingSession::Start() {
     if (FState == TState::Finishing) {
         Q_EMIT LogLine("The last recording is still being finished; a new one can start when it "
                        "is done.");
         return;
     }
+    // No program sees another's clicks and keys on a Wayland session.
+    const bool inputEvents = DisplaySession() != TDisplaySession::Wayland;
+    if (!inputEvents && RecorderOptions.RecordVideo &&
+        (RecorderOptions.ShowClicks || RecorderOptions.ShowKeys) && !FSaidNoInputEvents) {
+        FSaidNoInputEvents = true;
+        Q_EMIT LogLine("Clicks and keys are not shown on a Wayland session: the desktop does not "
+                       "let a program see them.");
+    }
     const TRecordingTexts texts =
         BuildRecordingTexts(RecorderOptions, reinterpret_cast<std::uintptr_t>(&FPauseFlag),
-                            avcodec_find_encoder_by_name("libfaac") != nullptr);
+                            avcodec_find_encoder_by_name("libfaac") != nullptr,
+                            reinterpret_cast<std::uintptr_t>(&FKeysShown), inputEvents);
     if (texts.NothingToRecord) {
         Q_EMIT MessageBox("There is nothing to record: video and sound are both turned off "
                           "in the options.",

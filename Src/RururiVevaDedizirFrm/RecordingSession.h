@@ -69,6 +69,10 @@ public:
     // 0 running, 1 paused: the value the capture device reads through "-pause_pointer".
     int32_t PauseFlag() const { return FPauseFlag.load(); }
 
+    // Switches the key display of recordings off and on again (also while one runs); it stays as
+    // set for the rest of the run. Returns whether keys are now shown.
+    bool ToggleKeyDisplay();
+
     // Finishes, on a thread of the session's own, the recordings of the folder that a process
     // that died while recording left fragmented: files named like recordings or listed in
     // `listed`. Each is rewritten into a plain MP4 through a temporary file that then replaces
@@ -107,6 +111,9 @@ private:
     bool FDetached = false;
     // 0 running, 1 paused; the capture device reads it through its address ("-pause_pointer").
     std::atomic<int32_t> FPauseFlag{0};
+    // Non-zero while keys are shown; the capture device reads it through "-keys_switch".
+    std::atomic<int32_t> FKeysShown{1};
+    bool FSaidNoInputEvents = false;
     QStringList FRecovering; // marked as being finished until the recovery thread reports them
     std::thread FRecovery;
     std::atomic<bool> FRecoveryStop{false};

@@ -70,10 +70,30 @@ QString RealTimeBufferOption(const TRecorderOptions& o) {
     return bytes > kDefault ? " -rtbufsize " + QString::number(bytes) : QString();
 }
 
+// What the frames show of the user's input.
+QString InputOverlayOption(const TRecorderOptions& o, std::uintptr_t keysAddress,
+                           bool inputEvents) {
+    QString flags;
+    if (o.HighlightPointer)
+        flags += "+halo";
+    if (o.ShowClicks && inputEvents)
+        flags += "+clicks";
+    const bool keys = o.ShowKeys && inputEvents;
+    if (keys)
+        flags += "+keys";
+    if (flags.isEmpty())
+        return {};
+    QString option = " -input_overlay " + flags;
+    if (keys && keysAddress)
+        option += " -keys_switch " + QString::number(keysAddress);
+    return option;
+}
+
 } // namespace
 
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
-                                    bool haveLibfaac) {
+                                    bool haveLibfaac, std::uintptr_t keysAddress,
+                                    bool inputEvents) {
     TRecordingTexts t;
     // Sound comes from the input, the desktop, or both mixed by the capture device.
     const bool sound = o.RecordAudio || o.RecordDesktopSound;
@@ -84,7 +104,8 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
         t.InputOptions +=
             " -capture_offset " + QString::number(o.RecTop) + "," + QString::number(o.RecLeft) +
             " -capture_flags +showframe+client+cursor -s " + QString::number(o.RecWidth) + "," +
-            QString::number(o.RecHeight) + " -r " + o.Video_Frames + RealTimeBufferOption(o);
+            QString::number(o.RecHeight) + " -r " + o.Video_Frames + RealTimeBufferOption(o) +
+            InputOverlayOption(o, keysAddress, inputEvents);
     if (sound)
         t.InputOptions += " -ar " + o.Audio_SampleRate + " -ac " +
                           QString::number(o.Audio_Channels) + " -sample_fmt s16";

@@ -37,9 +37,12 @@ struct TRecordingTexts {
     QString Warning;              // a line for the log when an option could not be used as is
 };
 
-// pauseAddress is the address of the pause flag; haveLibfaac whether libavcodec has "libfaac".
+// pauseAddress is the address of the pause flag; haveLibfaac whether libavcodec has "libfaac";
+// keysAddress the address of the flag that switches the key display (0: none); inputEvents
+// whether the session lets the program see clicks and keys (the halo needs no events).
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
-                                    bool haveLibfaac);
+                                    bool haveLibfaac, std::uintptr_t keysAddress = 0,
+                                    bool inputEvents = true);
 
 // folder + "YYYY-MM-DD-HH-MM-SS" + extension of the local time `when`; when that file exists
 // already (a second recording in the same second), "-2", "-3" ... before the extension.

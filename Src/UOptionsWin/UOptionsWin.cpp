@@ -177,6 +177,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     Button1 = makeButton(this, 8, 283, 73, "Help");
     ButtSave = makeButton(this, 274, 283, 73, "Save");
     ButtCancel = makeButton(this, 362, 283, 73, "Cancel");
+    BuildInputGroup();
 
     setTabOrder(Audio_Bitrate_List, cboAudioDevices);
     setTabOrder(cboAudioDevices, CBoxDesktopSound);
@@ -187,7 +188,10 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setTabOrder(Video_Format_List, CBoxRecordVideo);
     setTabOrder(CBoxRecordVideo, StartDelay_List);
     setTabOrder(StartDelay_List, StopAfter_Spin);
-    setTabOrder(StopAfter_Spin, Button1);
+    setTabOrder(StopAfter_Spin, CBoxHighlightPointer);
+    setTabOrder(CBoxHighlightPointer, CBoxShowClicks);
+    setTabOrder(CBoxShowClicks, CBoxShowKeys);
+    setTabOrder(CBoxShowKeys, Button1);
     setTabOrder(Button1, ButtSave);
     setTabOrder(ButtSave, ButtCancel);
 
@@ -284,6 +288,7 @@ void TOptionsWin::FormShow() {
     selectIndex(Video_Format_List, RecorderOptions.Video_Format);
     selectText(StartDelay_List, QString::number(RecorderOptions.StartDelay));
     StopAfter_Spin->setValue(RecorderOptions.StopAfterMinutes);
+    ShowInputOptions();
 }
 
 void TOptionsWin::ListAudioDevices() {
@@ -325,8 +330,10 @@ void TOptionsWin::ButtSaveClick() {
     RecorderOptions.Video_Format = Video_Format_List->currentIndex();
     RecorderOptions.StartDelay = StartDelay_List->currentText().toInt();
     RecorderOptions.StopAfterMinutes = StopAfter_Spin->value();
+    SaveInputControls();
     SaveMediaOptions();
     SaveRecordingOptions();
+    SaveInputOptions();
     close();
 }
 

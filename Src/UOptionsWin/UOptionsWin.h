@@ -59,6 +59,12 @@ public:
     QLabel* LabelStopAfter;
     QSpinBox* StopAfter_Spin; // minutes, 0 = off
     QLabel* LabelStopAfterUnit;
+    // What recordings show of the user's input (a group of its own after the others).
+    QGroupBox* GroupBoxInput;
+    QCheckBox* CBoxHighlightPointer;
+    QCheckBox* CBoxShowClicks;
+    QCheckBox* CBoxShowKeys;
+    QLabel* LabelInputNote; // the key display's hotkey, or why clicks and keys are not offered
     QPushButton* Button1;
     QPushButton* ButtSave;
     QPushButton* ButtCancel;
@@ -93,6 +99,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The input group (UOptionsInput.cpp): made below the other groups, pushing the buttons
+    // down; filled from and saved to RecorderOptions.
+    void BuildInputGroup();
+    void ShowInputOptions();
+    void SaveInputControls();
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
     // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its

@@ -15,6 +15,7 @@ const QString General = QStringLiteral("General");
 const QString Audio = QStringLiteral("Audio");
 const QString Video = QStringLiteral("Video");
 const QString Recording = QStringLiteral("Recording");
+const QString Input = QStringLiteral("Input");
 
 int32_t IntDef(const QString& text, int32_t def) {
     int32_t v = 0;
@@ -43,6 +44,13 @@ int32_t StartDelayDef(const QString& text) {
 int32_t StopAfterDef(const QString& text) {
     const int32_t v = IntDef(TrimText(text), 0);
     return v >= 0 && v <= kMaxStopAfterMinutes ? v : 0;
+}
+
+// On for "1", "true", "yes" or "on" in any case, off for anything else.
+bool OnOff(const QString& text) {
+    const QString t = TrimText(text).toLower();
+    return t == QStringLiteral("1") || t == QStringLiteral("true") || t == QStringLiteral("yes") ||
+           t == QStringLiteral("on");
 }
 
 QString Flag(bool on) {
@@ -105,6 +113,10 @@ void LoadOptions() {
         o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
         o.StartDelay = 0;
         o.StopAfterMinutes = 0;
+        o.HighlightPointer = false;
+        o.ShowClicks = false;
+        o.ShowKeys = false;
+        o.HotkeyShowKeys = QStringLiteral("Ctrl+Alt+K");
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -145,6 +157,11 @@ void LoadOptions() {
     o.StartDelay = StartDelayDef(ini.ReadString(Recording, QStringLiteral("StartDelay"), {}));
     o.StopAfterMinutes =
         StopAfterDef(ini.ReadString(Recording, QStringLiteral("StopAfterMinutes"), {}));
+    o.HighlightPointer = OnOff(ini.ReadString(Input, QStringLiteral("HighlightPointer"), {}));
+    o.ShowClicks = OnOff(ini.ReadString(Input, QStringLiteral("ShowClicks"), {}));
+    o.ShowKeys = OnOff(ini.ReadString(Input, QStringLiteral("ShowKeys"), {}));
+    o.HotkeyShowKeys =
+        TrimText(ini.ReadString(hotkeys, QStringLiteral("ShowKeys"), QStringLiteral("Ctrl+Alt+K")));
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -208,5 +225,17 @@ bool SaveRecordingOptions() {
     ini.WriteString(Recording, QStringLiteral("StartDelay"), QString::number(o.StartDelay));
     ini.WriteString(Recording, QStringLiteral("StopAfterMinutes"),
                     QString::number(o.StopAfterMinutes));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveInputOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    const TRecorderOptions& o = RecorderOptions;
+    ini.WriteString(Input, QStringLiteral("HighlightPointer"), Flag(o.HighlightPointer));
+    ini.WriteString(Input, QStringLiteral("ShowClicks"), Flag(o.ShowClicks));
+    ini.WriteString(Input, QStringLiteral("ShowKeys"), Flag(o.ShowKeys));
     return ini.SaveToFile(OptionsFilePath());
 }

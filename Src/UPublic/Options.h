@@ -38,6 +38,15 @@ struct TRecorderOptions {
     // Minutes of recorded length after which a recording stops by itself, 0 to 600; 0 is off.
     // Read from [Recording] StopAfterMinutes; any other stored value reads as 0.
     int32_t StopAfterMinutes = 0;
+    // What recordings show of the user's input, each off unless set: a halo around the pointer,
+    // a ring where a button was pressed, the keys pressed. Read from [Input] HighlightPointer,
+    // ShowClicks and ShowKeys ("1", "true", "yes" or "on" in any case is on; anything else off).
+    bool HighlightPointer = false;
+    bool ShowClicks = false;
+    bool ShowKeys = false;
+    // Global hotkey that switches the key display off and on again; empty turns it off. Read
+    // from [Hotkeys] ShowKeys; the program never writes it.
+    QString HotkeyShowKeys;
 };
 
 // The start delays the options offer, in seconds.
@@ -67,6 +76,8 @@ bool IsFloatText(const QString& text);
 bool SaveMediaOptions();
 // Writes StartDelay and StopAfterMinutes to section Recording; otherwise as above.
 bool SaveRecordingOptions();
+// Writes HighlightPointer, ShowClicks and ShowKeys to section Input; otherwise as above.
+bool SaveInputOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.

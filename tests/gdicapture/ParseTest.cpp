@@ -273,7 +273,7 @@ TEST(GdiRegister, TwiceKeepsOneDescriptor) {
     int n = 0;
     for (const AVOption* o = f->priv_class->option; o->name; ++o)
         ++n;
-    EXPECT_EQ(n + 1, 17); // with the terminator
+    EXPECT_EQ(n + 1, 22); // with the terminator
 }
 
 TEST(GdiScreen, SizeReachingPastTheScreenIsClamped) {

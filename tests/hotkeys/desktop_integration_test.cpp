@@ -1,6 +1,7 @@
 // The main window's hotkeys and notification together, as a user meets them on X11: Ctrl+Alt+R
 // pressed anywhere starts a recording, Ctrl+Alt+P pauses and resumes it, Ctrl+Alt+R stops it, and
-// the desktop is told that the file was saved; a hotkey another program holds is said in the log.
+// the desktop is told that the file was saved; a hotkey another program holds is said in the log;
+// Ctrl+Alt+K switches the key display.
 #include "../notify/FakeNotifications.h"
 #include "../ui/UiTestSupport.h"
 #include "DesktopIntegration.h"
@@ -60,6 +61,22 @@ private Q_SLOTS:
         QCOMPARE(service.Calls.first().value(3).toString(), QString("Recording saved"));
         QCOMPARE(service.Calls.first().value(4).toString(),
                  QFileInfo(LastRecordingFile).fileName());
+    }
+
+    // Ctrl+Alt+K switches the keys of recordings off and on again, and the log says which.
+    void keyDisplayHotkeySwitchesTheKeysOffAndOn() {
+        TProgramWindows windows;
+        windows.showMain();
+        TfrmRururiVevaDedizir* main = windows.main();
+        ConnectDesktopIntegration(main);
+        auto logged = [main](const char* text) {
+            return main->mmoLog->toPlainText().count(QString::fromLatin1(text));
+        };
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_k});
+        QVERIFY(QTest::qWaitFor([&] { return logged("Keys are not shown now.") == 1; }, 10000));
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_k});
+        QVERIFY(QTest::qWaitFor([&] { return logged("Keys are shown again.") == 1; }, 10000));
+        QCOMPARE(logged("Keys are not shown now."), 1);
     }
 };
 

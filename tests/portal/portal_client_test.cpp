@@ -131,19 +131,24 @@ private Q_SLOTS:
 
     void asksForOneMonitorWithTheCursor_data() {
         QTest::addColumn<uint>("offered");
-        QTest::addColumn<int>("asked"); // -1: no cursor_mode sent
-        QTest::newRow("embedded offered") << 7u << 2;
-        QTest::newRow("metadata but not embedded") << 5u << 4;
-        QTest::newRow("hidden only") << 1u << 1;
-        QTest::newRow("nothing offered") << 0u << -1;
+        QTest::addColumn<bool>("metadataWanted"); // the pointer's position is wanted
+        QTest::addColumn<int>("asked");           // -1: no cursor_mode sent
+        QTest::newRow("embedded offered") << 7u << false << 2;
+        QTest::newRow("metadata but not embedded") << 5u << false << 4;
+        QTest::newRow("hidden only") << 1u << false << 1;
+        QTest::newRow("nothing offered") << 0u << false << -1;
+        QTest::newRow("metadata wanted and offered") << 7u << true << 4;
+        QTest::newRow("metadata wanted, only embedded offered") << 3u << true << 2;
     }
     void asksForOneMonitorWithTheCursor() {
         QFETCH(uint, offered);
+        QFETCH(bool, metadataWanted);
         QFETCH(int, asked);
         startPortal();
         FPortal->Behaviour.cursorModes = offered;
         FPortal->Behaviour.startResponse = 1;
         auto cast = client();
+        cast->PreferCursorMetadata = [metadataWanted] { return metadataWanted; };
         QVERIFY(ask(*cast));
         const QVariantMap& o = FPortal->SelectOptions;
         QCOMPARE(o.value("types").toUInt(), 1u);

@@ -9,7 +9,9 @@
 #include "PortalScreenSource.h"
 #include "ScreenAccess.h"
 #include "SkinImage.h"
+#include "UOptionsWin.h"
 
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,6 +111,30 @@ private Q_SLOTS:
             QTest::qWaitFor([&] { return log().contains("Screen sharing was cancelled"); }, 30000));
         QVERIFY(!IsRecording);
         QVERIFY(main->btnStart->isEnabled());
+    }
+
+    // No program sees clicks and keys here: the options say so and keep the stored choice, and
+    // the log says it once however often Record is pressed.
+    void clicksAndKeysAreSaidToBeUnavailable() {
+        RecorderOptions.ShowClicks = true;
+        RecorderOptions.ShowKeys = true;
+        OptionsWin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(OptionsWin));
+        QVERIFY(!OptionsWin->CBoxShowClicks->isEnabled());
+        QVERIFY(!OptionsWin->CBoxShowKeys->isEnabled());
+        QVERIFY(OptionsWin->CBoxShowKeys->isChecked());
+        QVERIFY(OptionsWin->CBoxHighlightPointer->isEnabled());
+        QVERIFY2(OptionsWin->LabelInputNote->text().contains("Wayland"),
+                 qPrintable(OptionsWin->LabelInputNote->text()));
+        OptionsWin->hide();
+        TfrmRururiVevaDedizir* main = FWindows->main();
+        for (int press = 0; press < 2; ++press) {
+            QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton);
+            // No portal on the bus: each press ends at once with a line.
+            QVERIFY2(QTest::qWaitFor([&] { return log().count("***") == press + 1; }, 30000),
+                     qPrintable(log()));
+        }
+        QCOMPARE(log().count("Clicks and keys are not shown on a Wayland session"), 1);
     }
 };
 

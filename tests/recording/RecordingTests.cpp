@@ -21,6 +21,10 @@
 
 #include <pulse/simple.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <QProcess>
 
 #include "FFEncoder.h"
@@ -333,6 +337,63 @@ TEST_F(RecordingFixture, PauseResumeAndStopWhilePaused) {
     EXPECT_LT(m.frames, 15 * 3.0) << "nothing was grabbed during the pause";
     EXPECT_LT(m.durationS, wallS - 1.5) << "the pauses are in the file";
     EXPECT_TRUE(g_boxes.empty());
+}
+
+// With "Show keys" on, what is typed anywhere ends up in the recorded file: its last frame, over
+// a black window, shows the box of keys near the bottom, light text on a dark box.
+TEST_F(RecordingFixture, TypedKeysAreInTheRecordedPicture) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+        XCloseDisplay(d);
+        GTEST_SKIP() << "needs XTest";
+    }
+    QWidget black;
+    black.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                         Qt::WindowStaysOnTopHint);
+    black.setGeometry(10, 10, 320, 240);
+    black.setStyleSheet("background: black");
+    black.show();
+    pumpFor(300);
+    // The pointer away from the rectangle, so that only the keys are drawn there, and the keys
+    // typed into the black window, not into another test's.
+    XTestFakeMotionEvent(d, DefaultScreen(d), 700, 600, 0);
+    XSetInputFocus(d, Window(black.winId()), RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    RecorderOptions.RecordAudio = false;
+    RecorderOptions.ShowKeys = true;
+    RecorderOptions.ShowClicks = true;
+    RecorderOptions.HighlightPointer = true;
+    w->btnStartClick();
+    ASSERT_TRUE(IsRecording) << log().toStdString();
+    pumpFor(500);
+    // A key every 200 ms up to the stop, so that the last frames show the box however late the
+    // presses reach the program.
+    const KeyCode keys[] = {XKeysymToKeycode(d, XK_a), XKeysymToKeycode(d, XK_b)};
+    for (int i = 0; i < 15; ++i) {
+        XTestFakeKeyEvent(d, keys[i % 2], True, 0);
+        XTestFakeKeyEvent(d, keys[i % 2], False, 0);
+        XSync(d, False);
+        pumpFor(200);
+    }
+    w->btnStopClick();
+    waitReady();
+    XCloseDisplay(d);
+    EXPECT_FALSE(log().contains("Clicks and keys cannot be shown")) << log().toStdString();
+    const TMediaInfo m = ReadMedia(LastRecordingFile.toStdString(), true);
+    ASSERT_TRUE(m.ok) << m.error;
+    ASSERT_EQ(m.lastFrame.size(), std::size_t(320 * 240 * 4));
+    // Light pixels (the text) in the lower half, none in the upper half.
+    int lightBelow = 0, lightAbove = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const std::uint8_t* p = m.lastFrame.data() + (std::size_t(y) * 320 + x) * 4;
+            const bool light = p[0] > 160 && p[1] > 160 && p[2] > 160;
+            (y >= 120 ? lightBelow : lightAbove) += light;
+        }
+    EXPECT_GT(lightBelow, 30);
+    EXPECT_EQ(lightAbove, 0);
 }
 
 TEST_F(RecordingFixture, FailuresBeforeTheRecordingOnlyLog) {

@@ -223,6 +223,39 @@ TEST(RecordingTexts, PauseAddressIsTheFullPointerInDecimal) {
                     .InputOptions.startsWith("-f gdicapture -pause_pointer 140724908873336 "));
 }
 
+TEST(RecordingTexts, InputOverlayFollowsTheOptionsAndTheSession) {
+    struct Case {
+        const char* name;
+        bool halo, clicks, keys, video, events;
+        const char* option; // expected in the input options, or "" for none
+    };
+    const Case cases[] = {
+        {"all off", false, false, false, true, true, ""},
+        {"all on", true, true, true, true, true,
+         " -input_overlay +halo+clicks+keys -keys_switch 8192"},
+        {"halo only", true, false, false, true, true, " -input_overlay +halo"},
+        {"clicks without keys need no switch", false, true, false, true, true,
+         " -input_overlay +clicks"},
+        {"no input events leave the halo", true, true, true, true, false, " -input_overlay +halo"},
+        {"no input events and no halo", false, true, true, true, false, ""},
+        {"no video", true, true, true, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        TRecorderOptions o = defaults();
+        o.HighlightPointer = c.halo;
+        o.ShowClicks = c.clicks;
+        o.ShowKeys = c.keys;
+        o.RecordVideo = c.video;
+        const QString input = BuildRecordingTexts(o, 4096, true, 8192, c.events).InputOptions;
+        if (*c.option)
+            EXPECT_TRUE(input.contains(QString(c.option) + " ") || input.endsWith(c.option))
+                << c.name << ": " << input.toStdString();
+        else
+            EXPECT_FALSE(input.contains("input_overlay") || input.contains("keys_switch"))
+                << c.name << ": " << input.toStdString();
+    }
+}
+
 TEST(RecordingTexts, FileNamesAfterTheLocalTimeNeverOverwrite) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";

@@ -156,7 +156,7 @@ private Q_SLOTS:
         showOptions();
         TOptionsWin* o = OptionsWin;
         QCOMPARE(o->windowTitle(), QString("Options"));
-        QCOMPARE(o->size(), QSize(443, 316));
+        QCOMPARE(o->size(), QSize(443, 388));
         QCOMPARE(deviceTexts(),
                  (QStringList{"Default input device", "audio=Built-in Mic", "audio=Sine"}));
         QCOMPARE(o->cboAudioDevices->currentIndex(), 0);
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(itemTexts(o->Video_Format_List),
                  (QStringList{"MP4", "MP4 (H.264)", "MKV (H.264)"}));
         QCOMPARE(o->GroupBox1->geometry(), QRect(8, 14, 425, 91));
-        QCOMPARE(o->ButtSave->geometry(), QRect(274, 283, 73, 25));
+        QCOMPARE(o->ButtSave->geometry(), QRect(274, 355, 73, 25));
         QVERIFY(!o->ButtSave->autoDefault() && !o->ButtCancel->autoDefault());
         QCOMPARE(itemTexts(o->StartDelay_List), (QStringList{"0", "3", "5", "10"}));
         QCOMPARE(o->StartDelay_List->currentText(), QString("0"));
@@ -178,6 +178,43 @@ private Q_SLOTS:
         // The new controls lie below the video group, above the buttons.
         QVERIFY(o->GroupBox3->geometry().top() > o->GroupBox2->geometry().bottom());
         QVERIFY(o->GroupBox3->geometry().bottom() < o->ButtSave->geometry().top());
+        // The input group comes last, above the buttons, all off.
+        QVERIFY(o->GroupBoxInput->geometry().top() > o->GroupBox3->geometry().bottom());
+        QVERIFY(o->GroupBoxInput->geometry().bottom() < o->ButtSave->geometry().top());
+        QVERIFY(!o->CBoxHighlightPointer->isChecked() && !o->CBoxShowClicks->isChecked() &&
+                !o->CBoxShowKeys->isChecked());
+    }
+
+    // The three input choices are shown as stored, saved to [Input] by clicks on them and Save,
+    // and kept by Cancel; on X11 the note names the key display's hotkey.
+    void optionsInputChoicesRoundTrip() {
+        writeFile(OptionsFilePath(), "[Input]\r\nShowClicks=yes\r\n");
+        LoadOptions();
+        showOptions();
+        QVERIFY(!OptionsWin->CBoxHighlightPointer->isChecked());
+        QVERIFY(OptionsWin->CBoxShowClicks->isChecked());
+        QVERIFY(!OptionsWin->CBoxShowKeys->isChecked());
+        QVERIFY(OptionsWin->CBoxShowKeys->isEnabled());
+        QVERIFY2(OptionsWin->LabelInputNote->text().contains("Ctrl+Alt+K"),
+                 qPrintable(OptionsWin->LabelInputNote->text()));
+        QTest::mouseClick(OptionsWin->CBoxHighlightPointer, Qt::LeftButton);
+        QTest::mouseClick(OptionsWin->CBoxShowClicks, Qt::LeftButton);
+        QTest::mouseClick(OptionsWin->CBoxShowKeys, Qt::LeftButton);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QVERIFY(!OptionsWin->isVisible());
+        const QByteArray stored = readFile(OptionsFilePath());
+        QVERIFY2(stored.contains("ShowClicks=0") && stored.contains("HighlightPointer=1") &&
+                     stored.contains("ShowKeys=1"),
+                 stored.constData());
+        RecorderOptions = TRecorderOptions();
+        LoadOptions();
+        QVERIFY(RecorderOptions.HighlightPointer && !RecorderOptions.ShowClicks &&
+                RecorderOptions.ShowKeys);
+        showOptions();
+        QTest::mouseClick(OptionsWin->CBoxShowKeys, Qt::LeftButton);
+        QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
+        QVERIFY(RecorderOptions.ShowKeys);
+        QVERIFY(readFile(OptionsFilePath()).contains("ShowKeys=1"));
     }
 
     // The delay and the limit are shown as stored, saved to [Recording] and read back; a stored

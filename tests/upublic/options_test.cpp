@@ -276,6 +276,51 @@ TEST_F(OptionsTest, RecordingSaveWritesItsTwoKeysAndKeepsTheRest) {
     EXPECT_EQ(RecorderOptions.Video_Frames, "30");
 }
 
+TEST_F(OptionsTest, InputOverlayKeysAreOffUnlessPlainlyOn) {
+    // Off without a file and in a file without them; the hotkey has its default.
+    LoadOptions();
+    EXPECT_FALSE(RecorderOptions.HighlightPointer || RecorderOptions.ShowClicks ||
+                 RecorderOptions.ShowKeys);
+    EXPECT_EQ(RecorderOptions.HotkeyShowKeys, "Ctrl+Alt+K");
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {{"1", true},   {" TRUE ", true}, {"yes", true}, {"On", true},
+                          {"0", false},  {"", false},      {"2", false},  {"off", false},
+                          {"1x", false}, {"-1", false}};
+    for (const Case& c : cases) {
+        WriteFile(QByteArray("[Input]\nHighlightPointer=") + c.value + "\nShowClicks=" + c.value +
+                  "\nShowKeys=" + c.value + "\n");
+        LoadOptions();
+        EXPECT_EQ(RecorderOptions.HighlightPointer, c.on) << c.value;
+        EXPECT_EQ(RecorderOptions.ShowClicks, c.on) << c.value;
+        EXPECT_EQ(RecorderOptions.ShowKeys, c.on) << c.value;
+    }
+    WriteFile("[Hotkeys]\nShowKeys= Ctrl+Shift+K \n[input]\nshowkeys=1\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.HotkeyShowKeys, "Ctrl+Shift+K");
+    EXPECT_TRUE(RecorderOptions.ShowKeys);
+    EXPECT_FALSE(RecorderOptions.ShowClicks);
+}
+
+TEST_F(OptionsTest, InputSaveWritesItsThreeKeysAndKeepsTheRest) {
+    WriteFile("[Video]\nVideo_Frames=30\n[Input]\nShowClicks=yes\n");
+    LoadOptions();
+    RecorderOptions.HighlightPointer = true;
+    RecorderOptions.ShowClicks = false;
+    RecorderOptions.ShowKeys = true;
+    RecorderOptions.Video_Frames = "50"; // in memory only
+    ASSERT_TRUE(SaveInputOptions());
+    EXPECT_EQ(ReadFile(), "[Video]\nVideo_Frames=30\n[Input]\nShowClicks=0\nHighlightPointer=1\n"
+                          "ShowKeys=1\n");
+    RecorderOptions = TRecorderOptions{};
+    LoadOptions();
+    EXPECT_TRUE(RecorderOptions.HighlightPointer);
+    EXPECT_FALSE(RecorderOptions.ShowClicks);
+    EXPECT_TRUE(RecorderOptions.ShowKeys);
+}
+
 TEST_F(OptionsTest, SaveFailsQuietlyWhenDataCannotBeMade) {
     QFile blocker(AppDataFolder + "Data");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be

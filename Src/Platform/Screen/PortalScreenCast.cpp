@@ -159,9 +159,12 @@ void TPortalScreenCast::probe() {
             }
             const std::uint32_t cursors =
                 props.value(QStringLiteral("AvailableCursorModes")).toUInt();
-            // The compositor's own cursor where it offers one; otherwise the cursor as metadata,
-            // which the capture device draws itself.
-            FCursorMode = cursors & kCursorEmbedded   ? kCursorEmbedded
+            // The compositor's own cursor where it offers one, unless the pointer's position is
+            // wanted; otherwise the cursor as metadata, which the capture device draws itself.
+            const bool metadataFirst =
+                PreferCursorMetadata && PreferCursorMetadata() && (cursors & kCursorMetadata);
+            FCursorMode = metadataFirst               ? kCursorMetadata
+                          : cursors & kCursorEmbedded ? kCursorEmbedded
                           : cursors & kCursorMetadata ? kCursorMetadata
                           : cursors & kCursorHidden   ? kCursorHidden
                                                       : 0;

@@ -53,6 +53,11 @@ public:
     QString SessionPath() const { return FSession; }
     int SessionsOpened() const { return FSessionsOpened; }
 
+    // Asked when a session is set up: true to take the cursor as metadata even where the
+    // compositor could draw it, so that the program knows where the pointer is (to highlight
+    // it) and draws the cursor itself. Unset means false.
+    std::function<bool()> PreferCursorMetadata;
+
     // How long to wait for the first picture after Start before access counts as granted
     // anyway (the recording then starts on black until the compositor sends one).
     static constexpr int FirstFrameWaitMs = 3000;
