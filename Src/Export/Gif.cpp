@@ -130,6 +130,8 @@ int RunGif(const TSourceInfo& info, const TSpan& span, const TGifSettings& s, TO
             return {};
         return [=](double f) { progress(from + (to - from) * f); };
     };
+    const int64_t spanEnd =
+        info.FrameEndPts(span.lastFrame) - info.framePts[static_cast<size_t>(span.firstFrame)];
     TFramePtr frame(av_frame_alloc()), palette(av_frame_alloc());
     if (!frame || !palette) {
         error = "Out of memory.";
@@ -157,7 +159,7 @@ int RunGif(const TSourceInfo& info, const TSpan& span, const TGifSettings& s, TO
         int r = dec.Run(span, onVideo, nullptr, part(0, 0.4), cancel);
         if (r != 0)
             return r;
-        r = av_buffersrc_add_frame(g.in, nullptr);
+        r = av_buffersrc_close(g.in, spanEnd, AV_BUFFERSRC_FLAG_PUSH);
         if (r >= 0)
             r = Drain(g.out, frame.get(), keep);
         if (r < 0)
@@ -209,7 +211,8 @@ int RunGif(const TSourceInfo& info, const TSpan& span, const TGifSettings& s, TO
     r = dec.Run(span, onVideo, nullptr, part(0.4, 1), cancel);
     if (r != 0)
         return r;
-    r = av_buffersrc_add_frame(g.in, nullptr);
+    // The end of the last picture, so that the rate filter gives it its full share of frames.
+    r = av_buffersrc_close(g.in, spanEnd, AV_BUFFERSRC_FLAG_PUSH);
     return r < 0 ? r : Drain(g.out, frame.get(), write);
 }
 
