@@ -158,14 +158,14 @@ TTrimWin::~TTrimWin() {
 }
 
 void TTrimWin::Loaded(const TExportResult& r) {
-    Busy(false, QString());
     if (r.status != TExportStatus::Done) {
+        Busy(false, QString());
         StatusText->setText(QString::fromStdString(r.message));
-        for (QPushButton* b : {ButtPlay, ButtGif, ButtWebm, ButtSave})
-            b->setEnabled(false);
         return;
     }
     m_info = std::move(m_loading);
+    Busy(false, QString());
+    StatusText->clear();
     m_preview = new TPreviewReader(*m_info, kPictureSize);
     connect(m_preview, &TPreviewReader::Ready, this,
             [this](int handle, int index, const QImage& image) {

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string clip = work + "/editor.y4m";
     WriteClip(clip, secs * FPS, EditorFrame);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("== GIF of the scrolling editor clip (%dx%d, %d fps, %d s) at 10 fps, 800 px ==\n",
                 W, H, FPS, secs);
     std::printf("  %-40s %10s %8s %8s\n", "maker", "KB", "PSNR dB", "wall s");
