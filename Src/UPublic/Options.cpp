@@ -15,6 +15,7 @@ const QString General = QStringLiteral("General");
 const QString Audio = QStringLiteral("Audio");
 const QString Video = QStringLiteral("Video");
 const QString Recording = QStringLiteral("Recording");
+const QString Export = QStringLiteral("Export");
 
 int32_t IntDef(const QString& text, int32_t def) {
     int32_t v = 0;
@@ -43,6 +44,12 @@ int32_t StartDelayDef(const QString& text) {
 int32_t StopAfterDef(const QString& text) {
     const int32_t v = IntDef(TrimText(text), 0);
     return v >= 0 && v <= kMaxStopAfterMinutes ? v : 0;
+}
+
+// A whole number from lo to hi, else the default.
+int32_t RangeDef(const QString& text, int32_t lo, int32_t hi, int32_t def) {
+    const int32_t v = IntDef(TrimText(text), def);
+    return v >= lo && v <= hi ? v : def;
 }
 
 QString Flag(bool on) {
@@ -105,6 +112,8 @@ void LoadOptions() {
         o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
         o.StartDelay = 0;
         o.StopAfterMinutes = 0;
+        o.GifFps = 10;
+        o.GifMaxWidth = 800;
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -145,6 +154,9 @@ void LoadOptions() {
     o.StartDelay = StartDelayDef(ini.ReadString(Recording, QStringLiteral("StartDelay"), {}));
     o.StopAfterMinutes =
         StopAfterDef(ini.ReadString(Recording, QStringLiteral("StopAfterMinutes"), {}));
+    o.GifFps = RangeDef(ini.ReadString(Export, QStringLiteral("GifFps"), {}), 1, 30, 10);
+    o.GifMaxWidth =
+        RangeDef(ini.ReadString(Export, QStringLiteral("GifMaxWidth"), {}), 16, 7680, 800);
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -208,5 +220,16 @@ bool SaveRecordingOptions() {
     ini.WriteString(Recording, QStringLiteral("StartDelay"), QString::number(o.StartDelay));
     ini.WriteString(Recording, QStringLiteral("StopAfterMinutes"),
                     QString::number(o.StopAfterMinutes));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveExportOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    const TRecorderOptions& o = RecorderOptions;
+    ini.WriteString(Export, QStringLiteral("GifFps"), QString::number(o.GifFps));
+    ini.WriteString(Export, QStringLiteral("GifMaxWidth"), QString::number(o.GifMaxWidth));
     return ini.SaveToFile(OptionsFilePath());
 }

@@ -38,6 +38,11 @@ struct TRecorderOptions {
     // Minutes of recorded length after which a recording stops by itself, 0 to 600; 0 is off.
     // Read from [Recording] StopAfterMinutes; any other stored value reads as 0.
     int32_t StopAfterMinutes = 0;
+    // The GIF window's frame rate (1 to 30 per second, default 10) and largest width (16 to
+    // 7680 pixels, default 800), as last saved. Read from [Export] GifFps and GifMaxWidth; any
+    // other stored value reads as the default.
+    int32_t GifFps = 10;
+    int32_t GifMaxWidth = 800;
 };
 
 // The start delays the options offer, in seconds.
@@ -67,6 +72,8 @@ bool IsFloatText(const QString& text);
 bool SaveMediaOptions();
 // Writes StartDelay and StopAfterMinutes to section Recording; otherwise as above.
 bool SaveRecordingOptions();
+// Writes GifFps and GifMaxWidth to section Export; otherwise as above.
+bool SaveExportOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.

@@ -3,6 +3,7 @@
 #include "ExportNames.h"
 #include "ExportRunner.h"
 #include "Gif.h"
+#include "Options.h"
 #include "TrimTexts.h"
 #include "Webm.h"
 
@@ -32,12 +33,12 @@ TExportWin::TExportWin(const QString& path, TKind kind, QWidget* parent)
     FrameRate = new QSpinBox(this);
     FrameRate->setObjectName("FrameRate");
     FrameRate->setRange(1, 30);
-    FrameRate->setValue(static_cast<int>(TGifSettings{}.fps));
+    FrameRate->setValue(RecorderOptions.GifFps);
     FrameRate->setSuffix(" fps");
     MaxWidth = new QSpinBox(this);
     MaxWidth->setObjectName("MaxWidth");
     MaxWidth->setRange(16, 7680);
-    MaxWidth->setValue(TGifSettings{}.maxWidth);
+    MaxWidth->setValue(RecorderOptions.GifMaxWidth);
     MaxWidth->setSuffix(" px");
     MaxWidth->setSingleStep(40);
     if (gif) {
@@ -216,6 +217,10 @@ void TExportWin::ButtSaveClick() {
         TGifSettings s;
         s.fps = FrameRate->value();
         s.maxWidth = MaxWidth->value();
+        // The next GIF starts from these.
+        RecorderOptions.GifFps = FrameRate->value();
+        RecorderOptions.GifMaxWidth = MaxWidth->value();
+        SaveExportOptions();
         m_runner->Start([info = m_info, span, s, target](const TProgressFn& progress,
                                                          const std::atomic<bool>& cancel) {
             return SaveGif(*info, span, s, target, progress, cancel);
