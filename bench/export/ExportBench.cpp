@@ -4,13 +4,13 @@
 // Prints the size and the PSNR against the clip at the GIF's rate and size (the tool's psnr
 // filter). Then encodes 10 s of the clip scaled to 1920x1080 with the VP9 encoder as a recording
 // would (realtime deadline, cpu-used 8, row-mt, 2 threads) and prints frames per second.
-//   kvc_export_bench [WORK_FOLDER [SECONDS]]
+//   kvc_export_bench [WORK_FOLDER [SECONDS [gif|vp9|all]]]
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -81,17 +81,7 @@ double childCpu() {
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    av_log_set_level(AV_LOG_ERROR);
-    const std::string work =
-        argc > 1 ? argv[1] : (fs::temp_directory_path() / "kvc-export").string();
-    const int secs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
-    fs::create_directories(work);
-    const std::string clip = work + "/editor.y4m";
-    WriteClip(clip, secs * FPS, EditorFrame);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+int GifPart(const std::string& clip, const std::string& work, int secs) {
     std::printf("== GIF of the scrolling editor clip (%dx%d, %d fps, %d s) at 10 fps, 800 px ==\n",
                 W, H, FPS, secs);
     std::printf("  %-40s %10s %8s %8s\n", "maker", "KB", "PSNR dB", "wall s");
@@ -143,8 +133,21 @@ int main(int argc, char** argv) {
             std::printf("  the ffmpeg tool failed (see %s/tool.txt)\n", work.c_str());
     }
 
+    return 0;
+}
+
+int Vp9Part(const std::string& clip, const std::string& work, int secs) {
     std::printf("== VP9 at 1920x1080, 30 fps: realtime, cpu-used 8, row-mt, 2 threads ==\n");
+    // The clip at 1920x1080 first, so that the timed run is reading and encoding only.
     const int vpxFrames = std::min(secs, 10) * FPS;
+    const std::string big = work + "/editor-1080.y4m";
+    if (run({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", clip, "-frames:v",
+             std::to_string(vpxFrames), "-vf", "scale=1920:1080:flags=bicubic", "-pix_fmt",
+             "yuv420p", big},
+            work + "/scale.txt") != 0) {
+        std::printf("  scaling the clip failed (see %s/scale.txt)\n", work.c_str());
+        return 1;
+    }
     const double cpu0 = childCpu();
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = run({"ffmpeg",
@@ -152,11 +155,7 @@ int main(int argc, char** argv) {
                         "-nostdin",
                         "-y",
                         "-i",
-                        clip,
-                        "-frames:v",
-                        std::to_string(vpxFrames),
-                        "-vf",
-                        "scale=1920:1080:flags=bicubic",
+                        big,
                         "-c:v",
                         "libvpx-vp9",
                         "-deadline",
@@ -176,14 +175,32 @@ int main(int argc, char** argv) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = childCpu() - cpu0;
+    fs::remove(big);
     if (rc != 0) {
         std::printf("  the encode failed (see %s/vp9.txt)\n", work.c_str());
         return 1;
     }
-    std::printf("  %d frames in %.1f s wall (%.1f frames/s; scaling and decoding included), "
-                "%.1f CPU ms per frame\n",
+    std::printf("  %d frames in %.1f s wall: %.1f frames/s; %.1f CPU ms per frame (reading the "
+                "clip included)\n",
                 vpxFrames, wall, vpxFrames / wall, 1000 * cpu / vpxFrames);
-    std::printf("  keeping every frame at 30 fps needs at least 30 frames/s; the machine is "
-                "shared, so these figures are noisy\n");
+    std::printf("  every frame at 30 fps needs 30 frames/s beside the capture's own work; the "
+                "machine is shared, so these figures are noisy\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    const std::string work =
+        argc > 1 ? argv[1] : (fs::temp_directory_path() / "kvc-export").string();
+    const int secs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    const std::string part = argc > 3 ? argv[3] : "all"; // "gif", "vp9" or "all"
+    fs::create_directories(work);
+    const std::string clip = work + "/editor.y4m";
+    WriteClip(clip, secs * FPS, EditorFrame);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int gif = part == "vp9" ? 0 : GifPart(clip, work, secs);
+    const int vp9 = part == "gif" ? 0 : Vp9Part(clip, work, secs);
+    return gif != 0 ? gif : vp9;
 }
