@@ -1,7 +1,9 @@
 // The trim window as a person uses it: select a recording in the Saved Recordings dialog, press
 // Trim…, move the handles with the keys, press Save; the cut file holds those frames and is listed.
+#include "Options.h"
 #include "SavedRecordings.h"
 #include "TestMedia.h"
+#include "UExportWin.h"
 #include "UPublic.h"
 #include "USavedRecordingsWin.h"
 #include "UTrimWin.h"
@@ -10,14 +12,18 @@
 #include "RecordingTexts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <filesystem>
 
 #include <chrono>
 #include <cstdio>
@@ -127,6 +133,71 @@ private Q_SLOTS:
         QCOMPARE(m.numbers.size(), size_t(83));
         QCOMPARE(m.numbers.front(), 18);
         QCOMPARE(m.numbers.back(), 100);
+        win.close();
+    }
+
+    void gifAndWebmFromTheSavedRecordings() {
+        QTemporaryDir dir;
+        AppDataFolder = dir.path() + "/";
+        const QString src = dir.path() + "/2026-12-11-10-00-00.mp4";
+        QVERIFY(Record(src));
+        SavedRecordingsList = {{src, "", "", "MP4", "2026-12-11 10:00:00"}};
+        TSavedRecordingsWin win;
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        QTreeWidget* list = win.RecordingsList;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(0)).center());
+
+        // GIF: the window shows size and expected bytes before saving; 5 fps typed in.
+        bool acted = false;
+        QTimer::singleShot(0, this, [&] {
+            const auto closeAtEnd = qScopeGuard([] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            auto* gif = qobject_cast<TExportWin*>(QApplication::activeModalWidget());
+            QVERIFY(gif);
+            QTRY_VERIFY_WITH_TIMEOUT(gif->IsReady(), 30000);
+            gif->FrameRate->selectAll();
+            QTest::keyClicks(gif->FrameRate, "5");
+            QCOMPARE(gif->FrameRate->value(), 5);
+            QTRY_VERIFY_WITH_TIMEOUT(gif->SizeText->text().contains("about"), 60000);
+            QVERIFY2(gif->SizeText->text().startsWith("320x240, 60 pictures"),
+                     qPrintable(gif->SizeText->text()));
+            QTest::mouseClick(gif->ButtSave, Qt::LeftButton);
+            QTRY_VERIFY2_WITH_TIMEOUT(!gif->SavedPath().isEmpty(),
+                                      qPrintable(gif->StatusText->text()), 120000);
+            acted = true;
+        });
+        QTest::mouseClick(win.ButtSaveGif, Qt::LeftButton);
+        QVERIFY(acted);
+        const TMediaInfo g = ReadMedia((dir.path() + "/2026-12-11-10-00-00.gif").toStdString());
+        QVERIFY(g.ok);
+        QCOMPARE(g.frames, 60);
+        QCOMPARE(RecorderOptions.GifFps, 5); // the next GIF starts from it
+
+        // WebM: Cancel right after Save leaves nothing.
+        acted = false;
+        QTimer::singleShot(0, this, [&] {
+            const auto closeAtEnd = qScopeGuard([] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            auto* webm = qobject_cast<TExportWin*>(QApplication::activeModalWidget());
+            QVERIFY(webm);
+            QTRY_VERIFY_WITH_TIMEOUT(webm->IsReady(), 30000);
+            QTest::mouseClick(webm->ButtSave, Qt::LeftButton);
+            QTest::mouseClick(webm->ButtCancel, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(webm->StatusText->text(),
+                                      QString("Cancelled; nothing was written."), 60000);
+            acted = true;
+        });
+        QTest::mouseClick(win.ButtSaveWebm, Qt::LeftButton);
+        QVERIFY(acted);
+        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, QStringList({"2026-12-11-10-00-00.gif", "2026-12-11-10-00-00.mp4"}));
         win.close();
     }
 };
