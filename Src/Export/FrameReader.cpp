@@ -50,7 +50,8 @@ bool TFrameReader::Seek(int64_t pts) {
     return av_seek_frame(m_in.get(), m_stream, pts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
-bool TFrameReader::Read(int index, int maxWidth, int maxHeight, TPicture& picture) {
+bool TFrameReader::Read(int index, int maxWidth, int maxHeight, TPicture& picture,
+                        const std::atomic<bool>* stop) {
     if (!m_dec || index < 0 || index >= m_info->FrameCount())
         return false;
     const int64_t target = m_info->framePts[static_cast<size_t>(index)];
@@ -59,6 +60,10 @@ bool TFrameReader::Read(int index, int maxWidth, int maxHeight, TPicture& pictur
     if (!(m_last >= 0 && index > m_last && index - m_last <= ahead) && !Seek(target))
         return false;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            m_last = -1; // the decoder stands somewhere between
+            return false;
+        }
         int r = avcodec_receive_frame(m_dec.get(), m_frame.get());
         if (r >= 0) {
             const int64_t ts = m_frame->best_effort_timestamp;

@@ -5,6 +5,7 @@
 #include "FFPtr.h"
 #include "SourceInfo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ class TFrameReader {
 public:
     bool Open(const TSourceInfo& info, std::string& error);
     // Frame `index` scaled to fit maxWidth x maxHeight (aspect kept). False when it cannot be
-    // decoded.
-    bool Read(int index, int maxWidth, int maxHeight, TPicture& picture);
+    // decoded, or when `stop` (if given) is set meanwhile.
+    bool Read(int index, int maxWidth, int maxHeight, TPicture& picture,
+              const std::atomic<bool>* stop = nullptr);
 
 private:
     bool Seek(int64_t pts);

@@ -55,7 +55,8 @@ int TSourceInfo::FrameAt(double seconds) const {
     return std::clamp(static_cast<int>(it - framePts.begin()) - 1, 0, FrameCount() - 1);
 }
 
-bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& error) {
+bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& error,
+                    const std::atomic<bool>* cancel) {
     info = TSourceInfo{};
     info.path = path;
     const std::string quoted = "\"" + std::filesystem::path(path).filename().string() + "\"";
@@ -116,6 +117,10 @@ bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& err
         return false;
     }
     while ((r = av_read_frame(ic.get(), pkt.get())) >= 0) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            error.clear();
+            return false;
+        }
         if (pkt->stream_index == v) {
             const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
             if (ts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD))

@@ -3,6 +3,7 @@
 // but decodes nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ struct TSourceInfo {
 
 // Reads what TSourceInfo holds. On failure returns false with a message for the user that names
 // the file and says why it cannot be used (missing, unreadable, not a recording with a picture).
-bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& error);
+// `cancel`, when given, stops the reading early (it then fails with an empty message).
+bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr);
 
 // A text of an FFmpeg error code.
 std::string AvErrorText(int code);

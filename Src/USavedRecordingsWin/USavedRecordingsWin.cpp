@@ -109,6 +109,13 @@ QString TSavedRecordingsWin::SelectedRecording() {
         QMessageBox::information(this, AppTitle, RecordingBeingFinishedText(path));
         return QString();
     }
+    // The file of the running recording is not complete until it stops.
+    if (IsRecording && path == LastRecordingFile) {
+        QMessageBox::information(this, AppTitle,
+                                 "\"" + QFileInfo(path).fileName() +
+                                     "\" is still being recorded. Stop the recording first.");
+        return QString();
+    }
     return path;
 }
 

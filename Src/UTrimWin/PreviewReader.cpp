@@ -54,7 +54,7 @@ void TPreviewReader::Run() {
             opened[handle] = readers[handle].Open(m_info, error);
         kvc::exp::TPicture picture;
         if (!opened[handle] ||
-            !readers[handle].Read(index, m_size.width(), m_size.height(), picture))
+            !readers[handle].Read(index, m_size.width(), m_size.height(), picture, &m_stop))
             continue;
         QImage image(picture.bgra.data(), picture.width, picture.height, picture.width * 4,
                      QImage::Format_ARGB32);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_wanted[2] = {-1, -1};
-    bool m_stop = false;
+    std::atomic<bool> m_stop{false}; // also ends a decoding under way
     std::thread m_thread;
 };
