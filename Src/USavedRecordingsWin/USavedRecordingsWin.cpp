@@ -83,9 +83,9 @@ TSavedRecordingsWin::TSavedRecordingsWin(QWidget* parent) : QDialog(parent) {
     };
     ButtTrim =
         command("Trim…", "ButtTrim", QRect(8, 272, 88, 25), &TSavedRecordingsWin::ButtTrimClick);
-    ButtSaveGif = command("Save as GIF…", "ButtSaveGif", QRect(281, 272, 88, 25),
+    ButtSaveGif = command("Save as GIF…", "ButtSaveGif", QRect(278, 272, 86, 25),
                           &TSavedRecordingsWin::ButtSaveGifClick);
-    ButtSaveWebm = command("Save as WebM…", "ButtSaveWebm", QRect(374, 272, 88, 25),
+    ButtSaveWebm = command("Save as WebM…", "ButtSaveWebm", QRect(367, 272, 95, 25),
                            &TSavedRecordingsWin::ButtSaveWebmClick);
     RecordingsList->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(RecordingsList, &QTreeWidget::itemSelectionChanged, this,
