@@ -119,6 +119,8 @@ TExportWin::TExportWin(const QString& path, TKind kind, QWidget* parent)
         }
     });
     connect(m_estimate, &TExportRunner::Finished, this, [this](const TExportResult& r) {
+        if (m_estimateAgain)
+            return Estimate();
         if (r.status == TExportStatus::Done && m_estimateBytes && *m_estimateBytes > 0)
             SizeText->setText(SizeText->text().section(" — ", 0, 0) + " — about " +
                               ApproxSizeText(*m_estimateBytes));
@@ -185,7 +187,14 @@ void TExportWin::Ready() {
 void TExportWin::Estimate() {
     if (!m_info || m_kind != TKind::Gif)
         return;
-    m_estimate->CancelAndWait();
+    // A running estimate is cancelled and this one starts when it has ended, so that a change
+    // of the settings never waits for it.
+    if (m_estimate->IsRunning()) {
+        m_estimate->Cancel();
+        m_estimateAgain = true;
+        return;
+    }
+    m_estimateAgain = false;
     TGifSettings s;
     s.fps = FrameRate->value();
     s.maxWidth = MaxWidth->value();

@@ -58,6 +58,7 @@ private:
     TExportRunner* m_runner;   // reading and saving
     TExportRunner* m_estimate; // the GIF's expected size
     std::shared_ptr<int64_t> m_estimateBytes;
+    bool m_estimateAgain = false; // the settings changed while an estimate ran
     QTimer* m_estimateDelay;
     QString m_savedPath;
 };
