@@ -275,6 +275,11 @@ int TOutputFile::Finish() {
 }
 
 void TOutputFile::Close() {
+    // The trailer also frees what a muxer holds back (the GIF muxer keeps its last picture until
+    // then); the file is thrown away, so its result does not matter.
+    if (m_begun)
+        av_write_trailer(m_out.get());
+    m_begun = false;
     if (m_out && m_out->pb)
         avio_closep(&m_out->pb);
 }

@@ -49,7 +49,7 @@ public:
     int WriteAudio(const AVFrame* frame);
     // Drains the encoders and completes the file. 0 or a negative AVERROR.
     int Finish();
-    // Closes the file as it is (for a file that is thrown away).
+    // Closes the file without draining the encoders (for a file that is thrown away).
     void Close();
     // Bytes written so far.
     int64_t BytesWritten() const;
