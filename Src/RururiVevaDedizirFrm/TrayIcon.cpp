@@ -3,6 +3,7 @@
 #include "RururiVevaDedizirFrm.h"
 #include "StartCountdown.h"
 #include "UPublic.h"
+#include "UTrimWin.h"
 
 #include <QAction>
 #include <QEvent>
@@ -84,6 +85,13 @@ TTrayIcon::TTrayIcon(TfrmRururiVevaDedizir* window)
     OpenFolder =
         FMenu->addAction("Open folder", window, &TfrmRururiVevaDedizir::OpenFolderImageClick);
     ShowWindow = FMenu->addAction("Show window", this, &TTrayIcon::ShowMainWindow);
+    TrimLast = FMenu->addAction("Trim last recording…", this, [this] {
+        if (LastRecordingFile.isEmpty() || !TrimLast->isEnabled())
+            return;
+        TTrimWin trim(LastRecordingFile, FWindow);
+        trim.exec();
+    });
+    TrimLast->setEnabled(false);
     FMenu->addSeparator();
     // The window's Close: it asks while recording, and its close query finishes the file.
     Quit = FMenu->addAction("Quit", window, &TfrmRururiVevaDedizir::CloseImageClick);
@@ -167,6 +175,9 @@ void TTrayIcon::Update() {
     if (state == S::Recording || state == S::Paused)
         lines << "Time: " + FormatDuration(FProgress.CurrentDuration) +
                      "   Size: " + FormatFileSize(FProgress.CurrentSize);
+    // The last recording can be trimmed once its file is complete.
+    TrimLast->setEnabled(state == S::Ready && !counting && !LastRecordingFile.isEmpty() &&
+                         !IsRecordingBeingFinished(LastRecordingFile));
     const QString tip = lines.join('\n');
     if (Icon->toolTip() != tip)
         Icon->setToolTip(tip);

@@ -31,6 +31,7 @@ public:
     QAction* MarkArea = nullptr;
     QAction* OpenFolder = nullptr;
     QAction* ShowWindow = nullptr;
+    QAction* TrimLast = nullptr; // "Trim last recording…": the trim window for LastRecordingFile
     QAction* Quit = nullptr;
 
     TLook Look() const { return FLook; }

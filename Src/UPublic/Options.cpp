@@ -16,6 +16,7 @@ const QString Audio = QStringLiteral("Audio");
 const QString Video = QStringLiteral("Video");
 const QString Recording = QStringLiteral("Recording");
 const QString Input = QStringLiteral("Input");
+const QString Export = QStringLiteral("Export");
 
 int32_t IntDef(const QString& text, int32_t def) {
     int32_t v = 0;
@@ -51,6 +52,12 @@ bool OnOff(const QString& text) {
     const QString t = TrimText(text).toLower();
     return t == QStringLiteral("1") || t == QStringLiteral("true") || t == QStringLiteral("yes") ||
            t == QStringLiteral("on");
+}
+
+// A whole number from lo to hi, else the default.
+int32_t RangeDef(const QString& text, int32_t lo, int32_t hi, int32_t def) {
+    const int32_t v = IntDef(TrimText(text), def);
+    return v >= lo && v <= hi ? v : def;
 }
 
 QString Flag(bool on) {
@@ -117,6 +124,8 @@ void LoadOptions() {
         o.ShowClicks = false;
         o.ShowKeys = false;
         o.HotkeyShowKeys = QStringLiteral("Ctrl+Alt+K");
+        o.GifFps = 10;
+        o.GifMaxWidth = 800;
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -162,6 +171,9 @@ void LoadOptions() {
     o.ShowKeys = OnOff(ini.ReadString(Input, QStringLiteral("ShowKeys"), {}));
     o.HotkeyShowKeys =
         TrimText(ini.ReadString(hotkeys, QStringLiteral("ShowKeys"), QStringLiteral("Ctrl+Alt+K")));
+    o.GifFps = RangeDef(ini.ReadString(Export, QStringLiteral("GifFps"), {}), 1, 30, 10);
+    o.GifMaxWidth =
+        RangeDef(ini.ReadString(Export, QStringLiteral("GifMaxWidth"), {}), 16, 7680, 800);
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -237,5 +249,16 @@ bool SaveInputOptions() {
     ini.WriteString(Input, QStringLiteral("HighlightPointer"), Flag(o.HighlightPointer));
     ini.WriteString(Input, QStringLiteral("ShowClicks"), Flag(o.ShowClicks));
     ini.WriteString(Input, QStringLiteral("ShowKeys"), Flag(o.ShowKeys));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveExportOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    const TRecorderOptions& o = RecorderOptions;
+    ini.WriteString(Export, QStringLiteral("GifFps"), QString::number(o.GifFps));
+    ini.WriteString(Export, QStringLiteral("GifMaxWidth"), QString::number(o.GifMaxWidth));
     return ini.SaveToFile(OptionsFilePath());
 }

@@ -47,6 +47,11 @@ struct TRecorderOptions {
     // Global hotkey that switches the key display off and on again; empty turns it off. Read
     // from [Hotkeys] ShowKeys; the program never writes it.
     QString HotkeyShowKeys;
+    // The GIF window's frame rate (1 to 30 per second, default 10) and largest width (16 to
+    // 7680 pixels, default 800), as last saved. Read from [Export] GifFps and GifMaxWidth; any
+    // other stored value reads as the default.
+    int32_t GifFps = 10;
+    int32_t GifMaxWidth = 800;
 };
 
 // The start delays the options offer, in seconds.
@@ -78,6 +83,8 @@ bool SaveMediaOptions();
 bool SaveRecordingOptions();
 // Writes HighlightPointer, ShowClicks and ShowKeys to section Input; otherwise as above.
 bool SaveInputOptions();
+// Writes GifFps and GifMaxWidth to section Export; otherwise as above.
+bool SaveExportOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.

@@ -1,9 +1,12 @@
 #include "USavedRecordingsWin.h"
 
 #include "Shell.h"
+#include "UExportWin.h"
 #include "UPublic.h"
+#include "UTrimWin.h"
 #include "WindowPlacement.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -61,6 +64,92 @@ TSavedRecordingsWin::TSavedRecordingsWin(QWidget* parent) : QDialog(parent) {
     ButtClose->setGeometry(200, 272, 73, 25);
     ButtClose->setAutoDefault(false);
     connect(ButtClose, &QPushButton::clicked, this, &TSavedRecordingsWin::ButtCloseClick);
+
+    // Commands on the selected recording: buttons beside Close and the list's context menu.
+    const auto command = [this](const QString& text, const QString& name, QRect place,
+                                void (TSavedRecordingsWin::*slot)()) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(place);
+        b->setAutoDefault(false);
+        b->setEnabled(false);
+        connect(b, &QPushButton::clicked, this, slot);
+        auto* action = new QAction(text, RecordingsList);
+        connect(action, &QAction::triggered, this, slot);
+        action->setObjectName(name + "Action");
+        action->setEnabled(false);
+        RecordingsList->addAction(action);
+        return b;
+    };
+    ButtTrim =
+        command("Trim…", "ButtTrim", QRect(8, 272, 88, 25), &TSavedRecordingsWin::ButtTrimClick);
+    ButtSaveGif = command("Save as GIF…", "ButtSaveGif", QRect(278, 272, 86, 25),
+                          &TSavedRecordingsWin::ButtSaveGifClick);
+    ButtSaveWebm = command("Save as WebM…", "ButtSaveWebm", QRect(367, 272, 95, 25),
+                           &TSavedRecordingsWin::ButtSaveWebmClick);
+    RecordingsList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(RecordingsList, &QTreeWidget::itemSelectionChanged, this,
+            &TSavedRecordingsWin::SelectionChanged);
+}
+
+void TSavedRecordingsWin::SelectionChanged() {
+    const bool one = RecordingsList->selectedItems().size() == 1;
+    for (QPushButton* b : {ButtTrim, ButtSaveGif, ButtSaveWebm})
+        b->setEnabled(one);
+    for (QAction* a : RecordingsList->actions())
+        a->setEnabled(one);
+}
+
+QString TSavedRecordingsWin::SelectedRecording() {
+    const QList<QTreeWidgetItem*> selected = RecordingsList->selectedItems();
+    if (selected.size() != 1)
+        return QString();
+    const QString path = selected.first()->text(0);
+    if (IsRecordingBeingFinished(path)) {
+        QMessageBox::information(this, AppTitle, RecordingBeingFinishedText(path));
+        return QString();
+    }
+    // The file of the running recording is not complete until it stops.
+    if (IsRecording && path == LastRecordingFile) {
+        QMessageBox::information(this, AppTitle,
+                                 "\"" + QFileInfo(path).fileName() +
+                                     "\" is still being recorded. Stop the recording first.");
+        return QString();
+    }
+    return path;
+}
+
+void TSavedRecordingsWin::ButtTrimClick() {
+    const QString path = SelectedRecording();
+    if (path.isEmpty())
+        return;
+    TTrimWin win(path, this);
+    bool added = false;
+    connect(&win, &TTrimWin::RecordingAdded, this, [&added] { added = true; });
+    win.exec();
+    if (added) {
+        FormShow();
+        // The new recording is the last row.
+        if (QTreeWidgetItem* last =
+                RecordingsList->topLevelItem(RecordingsList->topLevelItemCount() - 1))
+            RecordingsList->setCurrentItem(last);
+    }
+}
+
+void TSavedRecordingsWin::ButtSaveGifClick() {
+    const QString path = SelectedRecording();
+    if (path.isEmpty())
+        return;
+    TExportWin win(path, TExportWin::TKind::Gif, this);
+    win.exec();
+}
+
+void TSavedRecordingsWin::ButtSaveWebmClick() {
+    const QString path = SelectedRecording();
+    if (path.isEmpty())
+        return;
+    TExportWin win(path, TExportWin::TKind::Webm, this);
+    win.exec();
 }
 
 void TSavedRecordingsWin::showEvent(QShowEvent* event) {

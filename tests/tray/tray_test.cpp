@@ -176,10 +176,11 @@ private Q_SLOTS:
         const QString service = FService;
         QVERIFY2(!service.isEmpty(), "no item registered with the tray host");
         QCOMPARE(itemToolTip(service), QString("Kestrovane Video Capture\nReady"));
-        QCOMPARE(
-            menuTexts(tray->Icon->contextMenu()),
-            (QStringList{"Record", "Pause", "Mark area", "Open folder", "Show window", "Quit"}));
+        QCOMPARE(menuTexts(tray->Icon->contextMenu()),
+                 (QStringList{"Record", "Pause", "Mark area", "Open folder", "Show window",
+                              "Trim last recording…", "Quit"}));
         QVERIFY(!tray->PauseResume->isEnabled());
+        QVERIFY(!tray->TrimLast->isEnabled()); // nothing recorded in this run yet
         QCOMPARE(tray->Look(), TTrayIcon::TLook::Ready);
     }
 
@@ -211,6 +212,7 @@ private Q_SLOTS:
         QCOMPARE(tray->Look(), TTrayIcon::TLook::Recording);
         QCOMPARE(tray->RecordStop->text(), QString("Stop"));
         QCOMPARE(tray->PauseResume->text(), QString("Pause"));
+        QVERIFY(!tray->TrimLast->isEnabled()); // not while its file is being written
         QVERIFY(tray->PauseResume->isEnabled());
         // The tooltip carries the progress once the encoder reports some.
         QVERIFY(QTest::qWaitFor([&] { return !tray->Icon->toolTip().contains("Time: 0:0:0:0 "); },
@@ -241,6 +243,7 @@ private Q_SLOTS:
         QVERIFY(!file.isEmpty());
         QCOMPARE(LastRecordingFile, file);
         QVERIFY(QFileInfo(file).size() > 0);
+        QVERIFY(QTest::qWaitFor([&] { return tray->TrimLast->isEnabled(); }, 20000));
     }
 
     void menuEntriesCallTheWindowsHandlers() {

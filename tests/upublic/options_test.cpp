@@ -319,6 +319,31 @@ TEST_F(OptionsTest, InputSaveWritesItsThreeKeysAndKeepsTheRest) {
     EXPECT_TRUE(RecorderOptions.HighlightPointer);
     EXPECT_FALSE(RecorderOptions.ShowClicks);
     EXPECT_TRUE(RecorderOptions.ShowKeys);
+TEST_F(OptionsTest, GifSettingsReadOnlyUsableValuesAndSaveAlone) {
+    struct Case {
+        const char* lines;
+        int32_t fps;
+        int32_t width;
+    };
+    const Case cases[] = {
+        {"GifFps=15\nGifMaxWidth=640", 15, 640},    {"GifFps= 1 \nGifMaxWidth= 7680 ", 1, 7680},
+        {"GifFps=30\nGifMaxWidth=16", 30, 16},      {"GifFps=0\nGifMaxWidth=15", 10, 800},
+        {"GifFps=31\nGifMaxWidth=7681", 10, 800},   {"GifFps=-5\nGifMaxWidth=-800", 10, 800},
+        {"GifFps=12.5\nGifMaxWidth=wide", 10, 800}, {"GifFps=\nGifMaxWidth=", 10, 800},
+    };
+    for (const Case& c : cases) {
+        WriteFile(QByteArray("[Export]\n") + c.lines + "\n");
+        LoadOptions();
+        EXPECT_EQ(RecorderOptions.GifFps, c.fps) << c.lines;
+        EXPECT_EQ(RecorderOptions.GifMaxWidth, c.width) << c.lines;
+    }
+    WriteFile("[Recording]\nStartDelay=3\n");
+    LoadOptions();
+    RecorderOptions.GifFps = 12;
+    RecorderOptions.GifMaxWidth = 480;
+    RecorderOptions.StartDelay = 5; // in memory only: not this save's business
+    ASSERT_TRUE(SaveExportOptions());
+    EXPECT_EQ(ReadFile(), "[Recording]\nStartDelay=3\n\n[Export]\nGifFps=12\nGifMaxWidth=480\n");
 }
 
 TEST_F(OptionsTest, SaveFailsQuietlyWhenDataCannotBeMade) {
