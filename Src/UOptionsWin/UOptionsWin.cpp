@@ -144,7 +144,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     Label4 = makeLabel(GroupBox2, 183, 20, "Kbps");
     Label5 = makeLabel(GroupBox2, 248, 20, "Frames/sec");
     Video_Frames_List =
-        makeList(GroupBox2, 320, 17, 65, {"15", "23.97", "24", "25", "29.97", "30", "50"});
+        makeList(GroupBox2, 320, 17, 65, {"15", "23.97", "24", "25", "29.97", "30", "50", "60"});
     Label6 = makeLabel(GroupBox2, 391, 20, "fps");
     Label7 = makeLabel(GroupBox2, 24, 51, "Video Format");
     Video_Format_List = makeList(GroupBox2, 112, 48, 137, {});

@@ -165,6 +165,8 @@ private Q_SLOTS:
         QCOMPARE(o->Audio_Bitrate_List->currentText(), QString("256"));
         QCOMPARE(o->Video_Bitrate_List->currentText(), QString("1000"));
         QCOMPARE(o->Video_Frames_List->currentText(), QString("15"));
+        QCOMPARE(itemTexts(o->Video_Frames_List),
+                 (QStringList{"15", "23.97", "24", "25", "29.97", "30", "50", "60"}));
         QCOMPARE(o->Video_Format_List->currentText(), QString("MP4"));
         QCOMPARE(itemTexts(o->Video_Format_List),
                  (QStringList{"MP4", "MP4 (H.264)", "MKV (H.264)"}));
@@ -237,6 +239,10 @@ private Q_SLOTS:
                                                              << "500"
                                                              << "50" << 3 << 0 << "64"
                                                              << "500" << 6 << 0 << 0;
+        QTest::newRow("60 fps, the last rate") << "192"
+                                               << "12000"
+                                               << "60" << 0 << 1 << "192"
+                                               << "12000" << 7 << 0 << 1;
         QTest::newRow("negative positions show entry 0") << "384"
                                                          << "8000"
                                                          << "23.97" << -1 << -4 << "384"
