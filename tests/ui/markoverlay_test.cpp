@@ -225,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(optionsRect(), QRect(210, 110, 320, 240));
         QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
-        QVERIFY(info().isEmpty());
+        QCOMPARE(info(), QString("10,10,320,240"));
     }
 
     // Shown without the Mark command (MarkWindowShown clear), the overlay writes nowhere.

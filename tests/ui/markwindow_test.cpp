@@ -4,6 +4,9 @@
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,7 +30,10 @@ private Q_SLOTS:
         w = std::make_unique<TProgramWindows>();
         w->showMain();
     }
-    void cleanup() { w.reset(); }
+    void cleanup() {
+        w.reset();
+        QFile::remove(OptionsFilePath());
+    }
 
     void opensCentredWithoutTouchingTheRectangle() {
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
@@ -122,13 +128,27 @@ private Q_SLOTS:
         QCOMPARE(w->main()->MarkWindowImage->picture(), QString("MarkWindow_1"));
     }
 
+    // The info line is empty until something is marked; Cancel of the first marking shows the
+    // rectangle loaded at start, which is the one in effect again.
     void cancelOfTheFirstMarkingRestoresTheLoadedRectangle() {
+        w.reset();
+        InitAppDataFolder();
+        QVERIFY(QDir().mkpath(AppDataFolder + "Data"));
+        {
+            QFile ini(OptionsFilePath());
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[General]\nRecTop=33\nRecLeft=44\nRecWidth=320\nRecHeight=240\n");
+        }
+        w = std::make_unique<TProgramWindows>();
+        w->showMain();
+        QVERIFY(info().isEmpty());
         open();
         MarkVideoWindow->move(321, 123);
         QTRY_COMPARE(RecorderOptions.RecTop, 321);
+        QCOMPARE(info(), QString("321,123,460,271"));
         QTest::mouseClick(MarkVideoWindow->Buttcancel, Qt::LeftButton);
-        QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
-        QVERIFY(info().isEmpty());
+        QCOMPARE(optionsRect(), QRect(33, 44, 320, 240));
+        QCOMPARE(info(), QString("33,44,320,240"));
     }
 };
 
