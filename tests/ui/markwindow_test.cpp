@@ -128,6 +128,34 @@ private Q_SLOTS:
         QCOMPARE(w->main()->MarkWindowImage->picture(), QString("MarkWindow_1"));
     }
 
+    // The keys: arrows move the window by a pixel (Ctrl: ten), Shift+arrows size it, also with
+    // the focus on a button; Enter accepts, Escape cancels.
+    void keysMoveSizeAcceptAndCancel() {
+        open();
+        QTRY_VERIFY(MarkVideoWindow->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
+        const QRect g0 = MarkVideoWindow->geometry();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus, Qt::Key_Right);
+        QTest::keyClick(focus, Qt::Key_Down, Qt::ControlModifier);
+        QTest::keyClick(focus, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(focus, Qt::Key_Down, Qt::ShiftModifier | Qt::ControlModifier);
+        const QRect want(g0.x() + 1, g0.y() + 10, g0.width() - 1, g0.height() + 10);
+        QTRY_COMPARE(MarkVideoWindow->geometry(), want);
+        QCOMPARE(optionsRect(), want);
+        QCOMPARE(QApplication::focusWidget(), focus);
+        QTest::keyClick(MarkVideoWindow, Qt::Key_Escape);
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
+
+        open();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        const QRect moved = MarkVideoWindow->geometry();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(optionsRect(), moved);
+    }
+
     // The info line is empty until something is marked; Cancel of the first marking shows the
     // rectangle loaded at start, which is the one in effect again.
     void cancelOfTheFirstMarkingRestoresTheLoadedRectangle() {
