@@ -93,6 +93,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Places the controls added to the Part's layout (the desktop's sound, the level bars, the
+    // delay and the limit), the buttons and the dialog's height from their texts' sizes.
+    void LayOutAddedControls();
+    // Accessible names where a control's label does not say it.
+    void NameControls();
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
     // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its
