@@ -84,6 +84,10 @@ bool TSavedRecordingsWin::eventFilter(QObject* watched, QEvent* event) {
     if (watched == RecordingsList && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // The row the keyboard is on, also before an arrow key has selected it.
+            if (QTreeWidgetItem* current = RecordingsList->currentItem();
+                current && RecordingsList->selectedItems().isEmpty())
+                current->setSelected(true);
             RecordingsListDblClick();
             return true;
         }
@@ -110,7 +114,7 @@ void TSavedRecordingsWin::FormShow() {
             RecordingsList, {entry.t_LocalFile, size, time, entry.t_type, entry.t_Date});
         row->setToolTip(0, entry.t_LocalFile);
     }
-    // The keyboard starts in the list: the first arrow key selects its first recording.
+    // The keyboard starts in the list, on its first recording.
     RecordingsList->setFocus();
 }
 

@@ -608,6 +608,23 @@ private Q_SLOTS:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r0.center());
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(movie)});
 
+        // The keyboard: the list has the focus; Enter plays the row it is on, also before an
+        // arrow key has selected one; Down goes on to the next.
+        SavedRecordingsWin->hide();
+        SavedRecordingsWin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(SavedRecordingsWin));
+        QCOMPARE(SavedRecordingsWin->focusWidget(), static_cast<QWidget*>(list));
+        opened.clear();
+        list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+        list->clearSelection();
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(movie), QUrl::fromLocalFile(text)}));
+        QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
+                 QString("Recordings"));
+
         // Refilled on every show: a recording added meanwhile is listed at the end.
         SavedRecordingsWin->hide();
         SavedRecordingsList.append({dir + "/new.mp4", "", "", "MP4", "2026-01-03 00:00:00"});
