@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 // What assistive technology sees of an image: a plain picture, or a button with a press action
@@ -114,12 +116,14 @@ void TSkinImage::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         // The focus mark: a light ring with a dark edge inside, which reads on the blue strip,
         // the title bar and the dark panel alike.
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // Two pixels wide on the big buttons, one on the title bar's small ones.
+        const qreal pen = std::min(width(), height()) >= 24 ? 2.0 : 1.0;
+        const QRectF r = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0xff, 0xd5, 0x4a), 1.0));
+        p.setPen(QPen(QColor(0xff, 0xd5, 0x4a), pen));
         p.drawRoundedRect(r, 2, 2);
         p.setPen(QPen(QColor(0x1d, 0x2a, 0x3b, 200), 1.0, Qt::DotLine));
-        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 1.5, 1.5);
+        p.drawRoundedRect(r.adjusted(pen, pen, -pen, -pen), 1.5, 1.5);
     }
 }
 
