@@ -31,7 +31,7 @@ try:
     # for it.
     warnings.filterwarnings("ignore", category=DeprecationWarning)
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 except (ImportError, ValueError) as e:
     skip("python3-gi with Atspi 2.0 is not installed: %s" % e)
 
@@ -62,7 +62,7 @@ def fresh(acc):
     # The screen reader's view now, not what the client library kept from before.
     try:
         acc.clear_cache()
-    except (AttributeError, gi.repository.GLib.Error):
+    except (AttributeError, GLib.Error):
         pass
     return acc
 
@@ -73,12 +73,12 @@ def walk(acc, depth=0):
     yield acc
     try:
         n = acc.get_child_count()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return
     for i in range(n):
         try:
             child = acc.get_child_at_index(i)
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
         yield from walk(child, depth + 1)
 
@@ -90,7 +90,7 @@ def app_of(pid):
         try:
             if app is not None and app.get_process_id() == pid:
                 return app
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             pass
     return None
 

@@ -133,7 +133,8 @@ private Q_SLOTS:
     void keysMoveSizeAcceptAndCancel() {
         open();
         QTRY_VERIFY(MarkVideoWindow->isActiveWindow());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
         const QRect g0 = MarkVideoWindow->geometry();
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus, Qt::Key_Right);
@@ -149,9 +150,13 @@ private Q_SLOTS:
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
 
         open();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTRY_VERIFY(MarkVideoWindow->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
+        QTest::keyClick(MarkVideoWindow->ButtAccept, Qt::Key_Up);
+        QTRY_VERIFY(MarkVideoWindow->geometry() != want);
         const QRect moved = MarkVideoWindow->geometry();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(MarkVideoWindow->ButtAccept, Qt::Key_Return);
         QVERIFY(!MarkVideoWindow->isVisible());
         QCOMPARE(optionsRect(), moved);
     }
