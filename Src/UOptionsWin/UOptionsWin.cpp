@@ -202,8 +202,8 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
 }
 
 void TOptionsWin::LayOutAddedControls() {
-    // The Part's own controls keep their places; what was added is placed from the sizes its
-    // texts need in the font in use, so that nothing is cut at a larger font.
+    // The dialog's first controls keep their fixed places; the later ones are placed from the
+    // sizes their texts need in the font in use, so that nothing is cut at a larger font.
     const int gap = 6;
     const auto fit = [](QWidget* w) { w->resize(w->sizeHint()); };
     for (QWidget* w : std::initializer_list<QWidget*>{
@@ -255,7 +255,7 @@ void TOptionsWin::LayOutAddedControls() {
     placeAt(LabelStopAfterUnit, StopAfter_Spin->geometry().right() + 1 + gap, line2);
     GroupBox3->setGeometry(10, top3, 425, line2 + lineHeight / 2 + 10);
 
-    // The buttons below it, at the Part's places across; the dialog ends under them.
+    // The buttons below it, at their fixed places across; the dialog ends under them.
     const int buttonsTop = GroupBox3->geometry().bottom() + 1 + 14;
     for (QPushButton* b : {Button1, ButtSave, ButtCancel})
         b->move(b->x(), buttonsTop);

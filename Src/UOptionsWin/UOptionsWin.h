@@ -93,7 +93,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Places the controls added to the Part's layout (the desktop's sound, the level bars, the
+    // Places the controls added to the fixed layout (the desktop's sound, the level bars, the
     // delay and the limit), the buttons and the dialog's height from their texts' sizes.
     void LayOutAddedControls();
     // Accessible names where a control's label does not say it.
