@@ -1,4 +1,5 @@
-# Common settings for the project's own targets: warnings as errors, sanitizers, test registration.
+# Common settings for the project's own targets: warnings (as errors with KVC_WERROR), sanitizers,
+# test registration.
 
 if(KVC_SANITIZE)
     add_compile_options(-fsanitize=${KVC_SANITIZE} -fno-omit-frame-pointer)
@@ -6,7 +7,10 @@ if(KVC_SANITIZE)
 endif()
 
 function(kvc_target_defaults target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(KVC_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -29,7 +30,8 @@ struct TLine {
 // still running on another thread while the logger goes away finds it intact.
 struct TLogState {
     std::mutex lock;
-    TFFLogger* logger = nullptr; // the active logger, or null
+    TFFLogger* logger = nullptr;  // the active logger, or null
+    std::thread::id loggerThread; // the thread it delivers on
     std::deque<TLine> lines;
     std::size_t dropped = 0;
     bool posted = false; // a delivery call is on its way
@@ -44,6 +46,8 @@ TLogState& state() {
 // Text of a message that has not reached its line break yet, per thread.
 thread_local std::string t_partial;
 thread_local int t_printPrefix = 1;
+// Set while this thread hands lines to OnLog: a line the handler logs itself is queued.
+thread_local bool t_delivering = false;
 
 void postDelivery(TFFLogger* logger) {
     QPointer<TFFLogger> guard(logger);
@@ -75,7 +79,11 @@ void logCallback(void* avcl, int level, const char* fmt, va_list vl) {
     const int32_t tid = static_cast<int32_t>(::syscall(SYS_gettid));
     const TLogLevel ll = LogLevelOfAV(level);
 
-    std::lock_guard lock(st.lock);
+    // A line logged on the logger's own thread (the window's, for instance while a capture device
+    // opens during a start) is handed over at once, so that it stands in the log before what that
+    // thread writes next; lines of other threads wait for the queued delivery.
+    TFFLogger* deliverNow = nullptr;
+    std::unique_lock lock(st.lock);
     std::size_t start = 0;
     while (start < t_partial.size()) {
         std::size_t end = t_partial.find('\n', start);
@@ -91,10 +99,18 @@ void logCallback(void* avcl, int level, const char* fmt, va_list vl) {
         start = end + 1;
     }
     t_partial.clear();
-    if (st.logger && !st.posted && QCoreApplication::instance()) {
-        st.posted = true;
-        postDelivery(st.logger);
+    if (st.logger && QCoreApplication::instance()) {
+        if (!t_delivering && st.loggerThread == std::this_thread::get_id()) {
+            deliverNow = st.logger;
+        } else if (!st.posted) {
+            st.posted = true;
+            postDelivery(st.logger);
+        }
     }
+    lock.unlock();
+    // Only this thread can destroy the logger, so it is still there.
+    if (deliverNow)
+        deliverNow->DeliverPending();
 }
 
 } // namespace
@@ -116,6 +132,7 @@ TFFLogger::TFFLogger(QObject* parent) : QObject(parent) {
     {
         std::lock_guard lock(st.lock);
         st.logger = this;
+        st.loggerThread = std::this_thread::get_id();
         st.lines.clear();
         st.dropped = 0;
         st.posted = false;
@@ -130,6 +147,7 @@ TFFLogger::~TFFLogger() {
     if (st.logger == this) {
         av_log_set_callback(av_log_default_callback);
         st.logger = nullptr;
+        st.loggerThread = {};
         st.lines.clear();
         st.posted = false;
     }
@@ -157,10 +175,13 @@ void TFFLogger::DeliverPending() {
         st.posted = false;
     }
     // OnLog may log itself (or be replaced); each line is handed to the handler current then.
+    const bool wasDelivering = t_delivering;
+    t_delivering = true;
     for (const TLine& line : lines)
         if (OnLog)
             OnLog(this, line.threadId, line.level, line.text);
     if (dropped && OnLog)
         OnLog(this, static_cast<int32_t>(::syscall(SYS_gettid)), TLogLevel::llWarning,
               std::to_string(dropped) + " log lines were dropped while the program was busy");
+    t_delivering = wasDelivering;
 }

@@ -2,8 +2,10 @@
 // than LogLevel, to OnLog on the main thread with the id of the thread that logged it.
 //
 // The callback may run on any thread, also one that holds a capture device's queue lock, so it
-// never waits for the GUI: lines are queued and delivered in order by a queued call on the
-// thread the logger lives on.
+// never waits for the GUI: lines of other threads are queued and delivered in order by a queued
+// call on the thread the logger lives on. A line logged on that thread itself is delivered at
+// once, together with the queued ones before it, so that it keeps its place among what that
+// thread shows next.
 #pragma once
 
 #include <cstdint>

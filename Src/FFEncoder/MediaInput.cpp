@@ -22,9 +22,13 @@ bool isPackedRaw(const AVCodecParameters* par) {
            d->nb_components > 0;
 }
 
+// The texts are built by appending in place: GCC 12 sees a possible overlap (-Wrestrict) inside
+// libstdc++ where a literal is put in front of a temporary string at -O3.
 std::string describeStream(const AVFormatContext* ic, int i) {
     const AVStream* st = ic->streams[i];
-    std::string text = "  Stream #0:" + std::to_string(i) + ": ";
+    std::string text = "  Stream #0:";
+    text += std::to_string(i);
+    text += ": ";
     ffh::CodecCtxPtr cc(avcodec_alloc_context3(nullptr));
     char buf[512] = {0};
     if (cc && avcodec_parameters_to_context(cc.get(), st->codecpar) >= 0)
@@ -36,17 +40,27 @@ std::string describeStream(const AVFormatContext* ic, int i) {
         text += rate;
     }
     const AVRational tb = ffh::StreamTimeBase(st);
-    if (tb.num == 1 && tb.den % 1000 == 0)
-        text += ", " + std::to_string(tb.den / 1000) + "k tbn";
-    else
-        text += ", " + std::to_string(tb.den) + "/" + std::to_string(tb.num) + " tbn";
+    text += ", ";
+    if (tb.num == 1 && tb.den % 1000 == 0) {
+        text += std::to_string(tb.den / 1000);
+        text += "k tbn";
+    } else {
+        text += std::to_string(tb.den);
+        text += "/";
+        text += std::to_string(tb.num);
+        text += " tbn";
+    }
     return text;
 }
 
 // A text in the manner of av_dump_format, which cannot describe inputs of our own table.
 std::string describeInput(const AVFormatContext* ic, const char* formatName,
                           const std::string& url) {
-    std::string text = "Input #0, " + std::string(formatName) + ", from '" + url + "':\n";
+    std::string text = "Input #0, ";
+    text += formatName;
+    text += ", from '";
+    text += url;
+    text += "':\n";
     text += "  Duration: ";
     if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
         const int64_t d = ic->duration + 5000;
@@ -64,9 +78,16 @@ std::string describeInput(const AVFormatContext* ic, const char* formatName,
         for (unsigned i = 0; i < ic->nb_streams; ++i)
             bitrate += std::max<int64_t>(0, ic->streams[i]->codecpar->bit_rate);
     text += ", bitrate: ";
-    text += bitrate > 0 ? std::to_string(bitrate / 1000) + " kb/s" : std::string("N/A");
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-        text += "\n" + describeStream(ic, static_cast<int>(i));
+    if (bitrate > 0) {
+        text += std::to_string(bitrate / 1000);
+        text += " kb/s";
+    } else {
+        text += "N/A";
+    }
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        text += '\n';
+        text += describeStream(ic, static_cast<int>(i));
+    }
     return text;
 }
 

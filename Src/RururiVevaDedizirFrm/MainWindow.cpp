@@ -36,6 +36,8 @@
 #include <QShowEvent>
 #include <QWindow>
 
+#include <algorithm>
+
 TfrmRururiVevaDedizir* frmRururiVevaDedizir = nullptr;
 
 namespace {
@@ -152,8 +154,12 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     MarkedRectNotifier()->Reset();
     connect(MarkedRectNotifier(), &TMarkedRectNotifier::RectChanged, this,
             [this](const QRect&, const QString& text) { MarkedRectChanged(text); });
-    connect(MarkedRectNotifier(), &TMarkedRectNotifier::MarkingEnded, this,
-            [this] { MarkWindowImage->setPicture("MarkWindow_1"); });
+    connect(MarkedRectNotifier(), &TMarkedRectNotifier::MarkingEnded, this, [this] {
+        MarkWindowImage->setPicture("MarkWindow_1");
+        // The keyboard comes back to the window it opened the marking from.
+        if (isVisible() && !isMinimized())
+            activateWindow();
+    });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect r(QPoint(0, 0), size());
         r.moveCenter(screen->geometry().center());
@@ -225,6 +231,7 @@ void TfrmRururiVevaDedizir::ApplySkin() {
         p.image->raise();
     }
     Infotext->raise();
+    MakeImageButtons();
 
     // White on the dark panel; as wide as the panel, so that any status text fits.
     for (const auto& [label, top] : {std::pair{lblStatus, 73}, std::pair{TimeLabel, 95}}) {
@@ -234,10 +241,58 @@ void TfrmRururiVevaDedizir::ApplySkin() {
         pal.setColor(QPalette::WindowText, QColor(255, 255, 255));
         label->setPalette(pal);
         label->setAutoFillBackground(false);
-        label->setGeometry(26, top, 296, 15);
+        label->setGeometry(26, top, 296, std::max(15, label->fontMetrics().height()));
         label->show();
         label->raise();
     }
+}
+
+void TfrmRururiVevaDedizir::MakeImageButtons() {
+    // For the keyboard and screen readers: each image is a button named after what it does, in
+    // the Tab order Record, Play, Folder, Options, Mark, then the title bar's four.
+    struct Button {
+        TSkinImage* image;
+        const char* name;
+        QAccessible::Role role;
+        bool checkable;
+    };
+    const Button buttons[] = {
+        {ReadyRecordImage, "Record", QAccessible::Button, false},
+        {PlayImage, "Play", QAccessible::Button, false},
+        {OpenFolderImage, "Open Containing Folder", QAccessible::Button, false},
+        {OptionsImage, "Options", QAccessible::Button, false},
+        {MarkWindowImage, "Mark Video Window", QAccessible::CheckBox, true},
+        {TopImage, "Always on top", QAccessible::Button, true},
+        {HelpImage, "Help", QAccessible::Button, false},
+        {MinImage, "Minimize", QAccessible::Button, false},
+        {CloseImage, "Close", QAccessible::Button, false},
+    };
+    TSkinImage* previous = nullptr;
+    for (const Button& b : buttons) {
+        b.image->SetButton(b.role, b.checkable);
+        b.image->setAccessibleName(b.name);
+        if (previous)
+            setTabOrder(previous, b.image);
+        previous = b.image;
+    }
+    HelpImage->setAccessibleDescription("Opens the menu: Show recordings, Help, Check for "
+                                        "updates, About");
+    ReadyRecordImage->setAccessibleDescription("Ready");
+    Infotext->setAccessibleName("Capture area");
+    lblStatus->setAccessibleDescription("Frame number");
+    TimeLabel->setAccessibleDescription("Size and time of the recording");
+
+    // Names and states follow the pictures, so that they always say what a press does now.
+    connect(ReadyRecordImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
+        ReadyRecordImage->setAccessibleName(
+            picture.startsWith("Recording", Qt::CaseInsensitive) ? "Stop" : "Record");
+    });
+    connect(TopImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
+        TopImage->SetChecked(picture.startsWith("TopOK", Qt::CaseInsensitive));
+    });
+    connect(MarkWindowImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
+        MarkWindowImage->SetChecked(picture.compare("MarkWindow_2", Qt::CaseInsensitive) == 0);
+    });
 }
 
 void TfrmRururiVevaDedizir::showEvent(QShowEvent* event) {
@@ -245,6 +300,8 @@ void TfrmRururiVevaDedizir::showEvent(QShowEvent* event) {
     // Not on a restore from minimised, which the window system reports as a spontaneous show.
     if (!event->spontaneous() && !FShownOnce) {
         FShownOnce = true;
+        // The keyboard starts on Record.
+        ReadyRecordImage->setFocus(Qt::OtherFocusReason);
         LoadSavedRecordings();
         // The automatic update check, once the show has completed.
         PostWindowMessage(this, WM_CHECK_NEW_VERSION, 0, 0);
@@ -307,7 +364,12 @@ void TfrmRururiVevaDedizir::TopImageClick() {
 }
 
 void TfrmRururiVevaDedizir::HelpImageClick() {
-    PMenuMain->exec(QCursor::pos());
+    // Pressed with a key or by a screen reader: the menu opens below the image, not at the
+    // pointer, which may be anywhere.
+    if (HelpImage->ClickedWithoutPointer())
+        PMenuMain->exec(HelpImage->mapToGlobal(QPoint(0, HelpImage->height())));
+    else
+        PMenuMain->exec(QCursor::pos());
 }
 
 void TfrmRururiVevaDedizir::MinImageClick() {

@@ -166,23 +166,30 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
     btnPause->setEnabled(state == S::Recording);
     btnResume->setEnabled(state == S::Paused);
     IsRecording = running;
+    // Screen readers hear the state as the Record button's description (its name turns to
+    // Stop while recording).
     switch (state) {
     case S::WaitingForScreen:
         lblStatus->setText("Waiting for the desktop to share the screen ...");
+        ReadyRecordImage->setAccessibleDescription("Waiting for the desktop to share the screen");
         break;
     case S::Recording:
         ReadyRecordImage->setPicture("Recording_1");
+        ReadyRecordImage->setAccessibleDescription("Recording");
         break;
     case S::Paused:
+        ReadyRecordImage->setAccessibleDescription("Paused");
         break;
     case S::Finishing:
         // A long recording's rewrite into a plain MP4 may take seconds.
         lblStatus->setText("Finishing the file ...");
         ReadyRecordImage->setPicture("ReadyRecord_1");
+        ReadyRecordImage->setAccessibleDescription("Finishing the file");
         break;
     case S::Ready:
         lblStatus->setText(FLastStatus);
         ReadyRecordImage->setPicture("ReadyRecord_1");
+        ReadyRecordImage->setAccessibleDescription("Ready");
         break;
     }
 }

@@ -135,6 +135,9 @@ public:
 
     // Hides the plain controls and lays out the skinned surface; once, at creation.
     void ApplySkin();
+    // Makes the nine images buttons for the keyboard and screen readers: Tab order, names,
+    // roles, and names and states that follow the pictures.
+    void MakeImageButtons();
     // After a modal dialog: top-most again, with "TopOKButton_2" on the Top image.
     void RestoreStayOnTop();
     // Whether the window system is asked to keep the window above others.

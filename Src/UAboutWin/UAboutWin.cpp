@@ -33,6 +33,10 @@ TAboutWin::TAboutWin(QWidget* parent) : QDialog(parent) {
     ButtClose = new QPushButton("Close", this);
     ButtClose->setGeometry(200, 159, 72, 25);
     ButtClose->setAutoDefault(false);
+    LogoImage->setAccessibleName("Kestrovane logo");
+    // The keyboard starts on Close; Tab reaches Web Site, Escape closes as Close does.
+    setTabOrder(ButtClose, btnWebSite);
+    ButtClose->setFocus();
     connect(btnWebSite, &QPushButton::clicked, this, &TAboutWin::btnWebSiteClick);
     connect(ButtClose, &QPushButton::clicked, this, &TAboutWin::ButtCloseClick);
 }

@@ -1,5 +1,6 @@
 #include "MarkVideoOverlay.h"
 
+#include "MarkKeys.h"
 #include "MarkedRect.h"
 
 #include "CaptureMapping.h"
@@ -282,6 +283,11 @@ void TMarkVideoOverlay::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TMarkVideoOverlay::keyPressEvent(QKeyEvent* event) {
+    // Arrows move the rectangle, Shift+arrows size it.
+    if (const auto r = RectForArrowKey(*event, m_Rect)) {
+        Apply(Fitted(*r));
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -40,7 +40,6 @@ void TMarkedRectSnapshot::Take() {
     m_Left = RecorderOptions.RecLeft;
     m_Width = RecorderOptions.RecWidth;
     m_Height = RecorderOptions.RecHeight;
-    m_Infotext = MarkedRectNotifier()->Text();
 }
 
 void TMarkedRectSnapshot::Restore() const {
@@ -48,7 +47,9 @@ void TMarkedRectSnapshot::Restore() const {
     RecorderOptions.RecLeft = m_Left;
     RecorderOptions.RecWidth = m_Width;
     RecorderOptions.RecHeight = m_Height;
-    MarkedRectNotifier()->SetText(m_Infotext);
+    // The info line shows the rectangle now in effect, also when it was still empty because
+    // nothing had been marked since the start.
+    MarkedRectNotifier()->SetText(MarkedRectText(m_Top, m_Left, m_Width, m_Height));
 }
 
 void MarkingEnded() {

@@ -41,7 +41,7 @@ QString MarkedRectText(int32_t top, int32_t left, int32_t width, int32_t height)
 // Writes the rectangle (x = RecTop, y = RecLeft) into RecorderOptions and the info line.
 void WriteMarkedRect(const QRect& rect);
 
-// The rectangle and info line at the moment marking began.
+// The rectangle at the moment marking began; Restore puts it back and shows its text.
 class TMarkedRectSnapshot {
 public:
     void Take();
@@ -52,7 +52,6 @@ private:
     int32_t m_Left = 0;
     int32_t m_Width = 0;
     int32_t m_Height = 0;
-    QString m_Infotext;
 };
 
 // Marking has ended: MarkWindowShown off, and the notifier says so.

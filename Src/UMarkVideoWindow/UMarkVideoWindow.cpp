@@ -1,5 +1,6 @@
 #include "UMarkVideoWindow.h"
 
+#include "MarkKeys.h"
 #include "MarkedRect.h"
 
 #include "SkinImage.h"
@@ -9,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,13 +33,24 @@ TMarkVideoWindow::TMarkVideoWindow(QWidget* parent) : QWidget(parent) {
     ButtAccept = new QPushButton("Accept", this);
     ButtAccept->setGeometry(11, 11, 75, 25);
     ButtAccept->setFont(KvcFont(true));
-    ButtAccept->setAutoDefault(false);
     Buttcancel = new QPushButton("Cancel", this);
     Buttcancel->setGeometry(11, 42, 75, 25);
     Buttcancel->setFont(KvcFont(true));
-    Buttcancel->setAutoDefault(false);
+    // Enter presses the button that has the focus (Accept when the window opens), Space too;
+    // Escape cancels.
+    ButtAccept->setAutoDefault(true);
+    Buttcancel->setAutoDefault(true);
     connect(ButtAccept, &QPushButton::clicked, this, &TMarkVideoWindow::ButtAcceptClick);
     connect(Buttcancel, &QPushButton::clicked, this, &TMarkVideoWindow::ButtcancelClick);
+    setAccessibleName("Mark Video Window");
+    setAccessibleDescription("The area to record. Arrow keys move it, Shift with the arrow keys "
+                             "sizes it, Ctrl moves ten pixels at a time; Enter accepts, Escape "
+                             "cancels.");
+    // Arrows move the window, Shift+arrows size it, also while a button has the focus.
+    auto* keys = new TMarkKeys(
+        this, [this] { return geometry(); }, [this](const QRect& r) { setGeometry(r); });
+    keys->Watch(ButtAccept);
+    keys->Watch(Buttcancel);
 
     auto* drag = new TWindowDrag(this);
     drag->EdgesAt = [this](QPoint p) { return EdgesAt(p); };
@@ -127,6 +140,25 @@ void TMarkVideoWindow::showEvent(QShowEvent* event) {
         m_Showing = false;
     }
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        // The keys work at once, also when the window was opened with the keyboard.
+        activateWindow();
+        ButtAccept->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+void TMarkVideoWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        ButtAcceptClick();
+        break;
+    case Qt::Key_Escape:
+        ButtcancelClick();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void TMarkVideoWindow::ButtAcceptClick() {

@@ -45,6 +45,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Enter accepts, Escape cancels; the arrows are the key filter's (MarkKeys.h).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Qt::Edges EdgesAt(QPoint pos) const;

@@ -9,30 +9,13 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-constexpr int kGroupHeight = 64;
-constexpr int kGroupGap = 8;
-
-} // namespace
-
 void TOptionsWin::BuildInputGroup() {
-    // Below everything else: the buttons and the dialog's bottom move down to make room.
-    const int top = ButtSave->y() - 6;
+    // Below everything else; LayOutAddedControls places it and moves the buttons under it.
     GroupBoxInput = new QGroupBox(QStringLiteral("Show in the recording"), this);
-    GroupBoxInput->setGeometry(10, top, 425, kGroupHeight);
     CBoxHighlightPointer = new QCheckBox(QStringLiteral("Highlight the pointer"), GroupBoxInput);
-    CBoxHighlightPointer->setGeometry(16, 20, 140, 17);
     CBoxShowClicks = new QCheckBox(QStringLiteral("Show clicks"), GroupBoxInput);
-    CBoxShowClicks->setGeometry(166, 20, 100, 17);
     CBoxShowKeys = new QCheckBox(QStringLiteral("Show keys"), GroupBoxInput);
-    CBoxShowKeys->setGeometry(276, 20, 100, 17);
     LabelInputNote = new QLabel(GroupBoxInput);
-    LabelInputNote->setGeometry(16, 41, 400, 17);
-    const int shift = kGroupHeight + kGroupGap;
-    for (QPushButton* b : {Button1, ButtSave, ButtCancel})
-        b->move(b->x(), b->y() + shift);
-    setFixedSize(width(), height() + shift);
 }
 
 void TOptionsWin::ShowInputOptions() {

@@ -114,7 +114,6 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setObjectName("OptionsWin");
     setWindowTitle("Options");
     setFont(KvcFont());
-    setFixedSize(443, 316);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
@@ -127,15 +126,13 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     Label2 = makeLabel(GroupBox1, 185, 60, "Kbps");
     CBoxRecordAudio = new QCheckBox("Record Audio", this);
     CBoxRecordAudio->setGeometry(19, 8, 166, 17);
-    // Beside the source list: the desktop's sound, and a level bar per source.
+    // Beside the source list a level bar per source, beside the bitrate the desktop's sound;
+    // placed by LayOutAddedControls.
     CBoxDesktopSound = new QCheckBox("Record desktop sound", GroupBox1);
-    CBoxDesktopSound->setGeometry(282, 19, 140, 17);
-    LabelInputLevel = makeLabel(GroupBox1, 282, 44, "Input");
+    LabelInputLevel = new QLabel("Input", GroupBox1);
     InputLevel = new TLevelBar(GroupBox1);
-    InputLevel->setGeometry(336, 46, 80, 9);
-    LabelDesktopLevel = makeLabel(GroupBox1, 282, 63, "Desktop");
+    LabelDesktopLevel = new QLabel("Desktop", GroupBox1);
     DesktopLevel = new TLevelBar(GroupBox1);
-    DesktopLevel->setGeometry(336, 65, 80, 9);
 
     GroupBox2 = new QGroupBox(this);
     GroupBox2->setGeometry(10, 126, 425, 83);
@@ -144,7 +141,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     Label4 = makeLabel(GroupBox2, 183, 20, "Kbps");
     Label5 = makeLabel(GroupBox2, 248, 20, "Frames/sec");
     Video_Frames_List =
-        makeList(GroupBox2, 320, 17, 65, {"15", "23.97", "24", "25", "29.97", "30", "50"});
+        makeList(GroupBox2, 320, 17, 65, {"15", "23.97", "24", "25", "29.97", "30", "50", "60"});
     Label6 = makeLabel(GroupBox2, 391, 20, "fps");
     Label7 = makeLabel(GroupBox2, 24, 51, "Video Format");
     Video_Format_List = makeList(GroupBox2, 112, 48, 137, {});
@@ -158,26 +155,27 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
         box->raise();
     }
 
+    // The delay and the limit, below the video group; placed by LayOutAddedControls.
     GroupBox3 = new QGroupBox(this);
-    GroupBox3->setGeometry(10, 217, 425, 52);
-    LabelStartDelay = makeLabel(GroupBox3, 24, 20, "Delay before recording");
+    LabelStartDelay = new QLabel("Delay before recording", GroupBox3);
     QStringList delays;
     for (const int32_t d : kStartDelays)
         delays << QString::number(d);
-    StartDelay_List = makeList(GroupBox3, 154, 17, 45, delays);
-    LabelStartDelayUnit = makeLabel(GroupBox3, 204, 20, "s");
-    LabelStopAfter = makeLabel(GroupBox3, 224, 20, "Stop recording after");
+    StartDelay_List = makeList(GroupBox3, 0, 0, 45, delays);
+    LabelStartDelayUnit = new QLabel("s", GroupBox3);
+    LabelStopAfter = new QLabel("Stop recording after", GroupBox3);
     StopAfter_Spin = new QSpinBox(GroupBox3);
-    StopAfter_Spin->setGeometry(346, 17, 48, 21);
     StopAfter_Spin->setRange(0, kMaxStopAfterMinutes);
     // 0 turns the limit off; the box says so rather than "0".
     StopAfter_Spin->setSpecialValueText("off");
-    LabelStopAfterUnit = makeLabel(GroupBox3, 398, 20, "min");
+    LabelStopAfterUnit = new QLabel("min", GroupBox3);
 
-    Button1 = makeButton(this, 8, 283, 73, "Help");
-    ButtSave = makeButton(this, 274, 283, 73, "Save");
-    ButtCancel = makeButton(this, 362, 283, 73, "Cancel");
+    Button1 = makeButton(this, 8, 0, 73, "Help");
+    ButtSave = makeButton(this, 274, 0, 73, "Save");
+    ButtCancel = makeButton(this, 362, 0, 73, "Cancel");
     BuildInputGroup();
+    LayOutAddedControls();
+    NameControls();
 
     setTabOrder(Audio_Bitrate_List, cboAudioDevices);
     setTabOrder(cboAudioDevices, CBoxDesktopSound);
@@ -205,6 +203,106 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     };
     connect(cboAudioDevices, &QComboBox::currentIndexChanged, this, restart);
     connect(CBoxDesktopSound, &QCheckBox::toggled, this, restart);
+}
+
+void TOptionsWin::LayOutAddedControls() {
+    // The dialog's first controls keep their fixed places; the later ones are placed from the
+    // sizes their texts need in the font in use, so that nothing is cut at a larger font.
+    const int gap = 6;
+    const auto fit = [](QWidget* w) { w->resize(w->sizeHint()); };
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             CBoxDesktopSound, LabelInputLevel, LabelDesktopLevel, LabelStartDelay,
+             LabelStartDelayUnit, LabelStopAfter, LabelStopAfterUnit})
+        fit(w);
+    // Centres `w` on the line through `y`.
+    const auto placeAt = [](QWidget* w, int x, int centreY) {
+        w->move(x, centreY - w->height() / 2);
+    };
+
+    // Group 1: to the right of the source list, a level bar per source, each with its label
+    // right before it; the desktop's sound after the bitrate's unit, on that line.
+    const int right = GroupBox1->width() - 8;
+    const int column = cboAudioDevices->geometry().right() + 1 + 10;
+    // The labels share a column, their texts against their bars.
+    const int labelWidth = std::max(LabelInputLevel->width(), LabelDesktopLevel->width());
+    for (QLabel* label : {LabelInputLevel, LabelDesktopLevel}) {
+        label->resize(labelWidth, label->height());
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    const int barX = column + labelWidth + gap;
+    const int row1 = cboAudioDevices->geometry().center().y();
+    const int row3 = Audio_Bitrate_List->geometry().center().y();
+    const int row2 = (row1 + row3 + 1) / 2;
+    placeAt(LabelInputLevel, column, row1);
+    InputLevel->setGeometry(barX, row1 - 4, std::max(24, right - barX), 9);
+    placeAt(LabelDesktopLevel, column, row2);
+    DesktopLevel->setGeometry(barX, row2 - 4, std::max(24, right - barX), 9);
+    const int boxX = Label2->geometry().right() + 1 + 3 * gap;
+    CBoxDesktopSound->resize(std::min(CBoxDesktopSound->width(), right - boxX + 8),
+                             CBoxDesktopSound->height());
+    placeAt(CBoxDesktopSound, std::min(boxX, right + 8 - CBoxDesktopSound->width()), row3);
+
+    // Group 3, below the video group: the delay and the limit on lines of their own, their boxes
+    // lined up after the longer label.
+    const int top3 = GroupBox2->geometry().bottom() + 1 + 8;
+    const int lineHeight = std::max(21, StopAfter_Spin->sizeHint().height());
+    const int boxLeft = 24 + std::max(LabelStartDelay->width(), LabelStopAfter->width()) + 2 * gap;
+    const int line1 = 12 + lineHeight / 2;
+    const int line2 = line1 + lineHeight + gap;
+    placeAt(LabelStartDelay, 24, line1);
+    StartDelay_List->setGeometry(boxLeft, line1 - lineHeight / 2,
+                                 std::max(45, StartDelay_List->sizeHint().width()), lineHeight);
+    placeAt(LabelStartDelayUnit, StartDelay_List->geometry().right() + 1 + gap, line1);
+    placeAt(LabelStopAfter, 24, line2);
+    StopAfter_Spin->setGeometry(boxLeft, line2 - lineHeight / 2,
+                                std::max(48, StopAfter_Spin->sizeHint().width()), lineHeight);
+    placeAt(LabelStopAfterUnit, StopAfter_Spin->geometry().right() + 1 + gap, line2);
+    GroupBox3->setGeometry(10, top3, 425, line2 + lineHeight / 2 + 10);
+
+    // The input group below it: its three check boxes side by side, the note under them.
+    int boxX = 16;
+    for (QCheckBox* box : {CBoxHighlightPointer, CBoxShowClicks, CBoxShowKeys}) {
+        fit(box);
+        box->move(boxX, 20);
+        boxX += box->width() + 2 * gap;
+    }
+    const int noteTop = CBoxHighlightPointer->geometry().bottom() + 1 + 4;
+    LabelInputNote->setGeometry(
+        16, noteTop, 425 - 24,
+        std::max(LabelInputNote->sizeHint().height(), LabelInputNote->fontMetrics().height() + 2));
+    GroupBoxInput->setGeometry(10, GroupBox3->geometry().bottom() + 1 + 8, 425,
+                               LabelInputNote->geometry().bottom() + 1 + 6);
+
+    // The buttons below it, at their fixed places across; the dialog ends under them.
+    const int buttonsTop = GroupBoxInput->geometry().bottom() + 1 + 14;
+    for (QPushButton* b : {Button1, ButtSave, ButtCancel})
+        b->move(b->x(), buttonsTop);
+    setFixedSize(443, buttonsTop + 25 + 8);
+}
+
+void TOptionsWin::NameControls() {
+    // What a screen reader says for each control: the group boxes have no caption of their own,
+    // the lists carry their label and unit.
+    GroupBox1->setAccessibleName("Audio");
+    GroupBox2->setAccessibleName("Video");
+    GroupBox3->setAccessibleName("Start and stop");
+    cboAudioDevices->setAccessibleName("Sound source");
+    Audio_Bitrate_List->setAccessibleName("Audio Bitrate, Kbps");
+    InputLevel->setAccessibleName("Level of the sound source");
+    DesktopLevel->setAccessibleName("Level of the desktop sound");
+    Video_Bitrate_List->setAccessibleName("Video Bitrate, Kbps");
+    Video_Frames_List->setAccessibleName("Frames/sec");
+    Video_Format_List->setAccessibleName("Video Format");
+    StartDelay_List->setAccessibleName("Delay before recording, seconds");
+    StopAfter_Spin->setAccessibleName("Stop recording after, minutes");
+    Label1->setBuddy(Audio_Bitrate_List);
+    Label3->setBuddy(Video_Bitrate_List);
+    Label5->setBuddy(Video_Frames_List);
+    Label7->setBuddy(Video_Format_List);
+    LabelInputLevel->setBuddy(InputLevel);
+    LabelDesktopLevel->setBuddy(DesktopLevel);
+    LabelStartDelay->setBuddy(StartDelay_List);
+    LabelStopAfter->setBuddy(StopAfter_Spin);
 }
 
 TOptionsWin::~TOptionsWin() {

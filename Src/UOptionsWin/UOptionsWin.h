@@ -99,11 +99,16 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The input group (UOptionsInput.cpp): made below the other groups, pushing the buttons
-    // down; filled from and saved to RecorderOptions.
+    // The input group (UOptionsInput.cpp): made below the other groups (LayOutAddedControls
+    // places it); filled from and saved to RecorderOptions.
     void BuildInputGroup();
     void ShowInputOptions();
     void SaveInputControls();
+    // Places the controls added to the fixed layout (the desktop's sound, the level bars, the
+    // delay and the limit), the buttons and the dialog's height from their texts' sizes.
+    void LayOutAddedControls();
+    // Accessible names where a control's label does not say it.
+    void NameControls();
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
     // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its

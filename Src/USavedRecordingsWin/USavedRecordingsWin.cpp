@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
@@ -59,6 +60,10 @@ TSavedRecordingsWin::TSavedRecordingsWin(QWidget* parent) : QDialog(parent) {
     RecordingsList->header()->setStretchLastSection(false);
     RecordingsList->header()->setSectionsMovable(false);
     RecordingsList->viewport()->installEventFilter(this);
+    // Enter opens the selected recording as a double click does.
+    RecordingsList->installEventFilter(this);
+    RecordingsList->setAccessibleName("Recordings");
+    RecordingsList->setAccessibleDescription("Enter opens the selected recording");
 
     ButtClose = new QPushButton("Close", this);
     ButtClose->setGeometry(200, 272, 73, 25);
@@ -165,6 +170,17 @@ bool TSavedRecordingsWin::eventFilter(QObject* watched, QEvent* event) {
     // click anywhere in the list acts on the selection.
     if (watched == RecordingsList->viewport() && event->type() == QEvent::MouseButtonDblClick)
         RecordingsListDblClick();
+    if (watched == RecordingsList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // The row the keyboard is on, also before an arrow key has selected it.
+            if (QTreeWidgetItem* current = RecordingsList->currentItem();
+                current && RecordingsList->selectedItems().isEmpty())
+                current->setSelected(true);
+            RecordingsListDblClick();
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -187,6 +203,8 @@ void TSavedRecordingsWin::FormShow() {
             RecordingsList, {entry.t_LocalFile, size, time, entry.t_type, entry.t_Date});
         row->setToolTip(0, entry.t_LocalFile);
     }
+    // The keyboard starts in the list, on its first recording.
+    RecordingsList->setFocus();
 }
 
 void TSavedRecordingsWin::RecordingsListDblClick() {

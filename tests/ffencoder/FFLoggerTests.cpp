@@ -44,9 +44,8 @@ struct LoggerFixture : ::testing::Test {
 TEST_F(LoggerFixture, SplitsMessagesIntoLinesInOrder) {
     av_log(nullptr, AV_LOG_INFO, "first\nsecond\n");
     av_log(nullptr, AV_LOG_WARNING, "third in ");
+    EXPECT_EQ(lines.size(), 2u) << "a line of the logger's own thread is there at once";
     av_log(nullptr, AV_LOG_WARNING, "two pieces\n");
-    EXPECT_TRUE(lines.empty()) << "delivered asynchronously, not inside av_log";
-    Pump();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "first");
     EXPECT_EQ(lines[1].text, "second");
@@ -109,6 +108,32 @@ TEST_F(LoggerFixture, ProducerUnderALockNeverWaitsForTheMainThread) {
         ASSERT_EQ(lines[i].text, "line " + std::to_string(i));
     EXPECT_EQ(lines[0].tid, tid);
     EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+}
+
+// Lines of another thread wait for the queued delivery; a line of the logger's own thread takes
+// them along, in the order they were logged. A line that the handler logs itself is queued
+// rather than handed to the handler while it runs.
+TEST_F(LoggerFixture, OwnThreadDeliversAtOnceAfterTheQueuedLines) {
+    std::thread other([] { av_log(nullptr, AV_LOG_INFO, "from the worker\n"); });
+    other.join();
+    EXPECT_TRUE(lines.empty()) << "another thread's line waits for the main loop";
+    bool nested = false;
+    logger.OnLog = [&](QObject*, int32_t tid, TLogLevel level, const std::string& text) {
+        EXPECT_FALSE(nested) << "handler entered again from within itself";
+        nested = true;
+        lines.push_back({tid, level, text});
+        if (text == "from the main thread")
+            av_log(nullptr, AV_LOG_INFO, "from the handler\n");
+        nested = false;
+    };
+    av_log(nullptr, AV_LOG_INFO, "from the main thread\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "from the worker");
+    EXPECT_NE(lines[0].tid, static_cast<int32_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(lines[1].text, "from the main thread");
+    Pump();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].text, "from the handler");
 }
 
 TEST_F(LoggerFixture, DetachedHandlerGetsNothing) {

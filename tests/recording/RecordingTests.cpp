@@ -257,6 +257,10 @@ TEST_F(RecordingFixture, RecordsTheRectangleWithSoundInSync) {
     // Lines of the device and the libraries, as "#" thread "." level ": " text.
     EXPECT_TRUE(log().contains(QRegularExpression("#\\d+\\.5: .*ready for screen capturing")))
         << log().toStdString();
+    // The device opens on the window's thread during the start: its line stands before the
+    // controller's lines that follow the opening.
+    EXPECT_LT(log().indexOf("ready for screen capturing"), log().indexOf("\n***Can do convert."))
+        << log().toStdString();
 
     const TMediaInfo m = ReadMedia(path.toStdString(), true);
     ASSERT_TRUE(m.ok) << m.error;
@@ -405,6 +409,20 @@ TEST_F(RecordingFixture, FailuresBeforeTheRecordingOnlyLog) {
     EXPECT_TRUE(log().contains("\n***File open error: ")) << log().toStdString();
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_TRUE(LastRecordingFile.isEmpty());
+
+    // A frame rate the device cannot use: the device's own line comes before the controller's.
+    RecorderOptions.AudioDeviceID = 0;
+    RecorderOptions.Video_Frames = "0";
+    const qsizetype before = log().size();
+    w->btnStartClick();
+    EXPECT_FALSE(IsRecording);
+    const QString attempt = log().mid(before);
+    const qsizetype parse = attempt.indexOf("Could not parse framerate \"0\".");
+    const qsizetype failed = attempt.indexOf("\n***File open error: ");
+    EXPECT_GE(parse, 0) << attempt.toStdString();
+    EXPECT_GE(failed, 0) << attempt.toStdString();
+    EXPECT_LT(parse, failed) << attempt.toStdString();
+    RecorderOptions.Video_Frames = "15";
 
     // Both off: a message box, nothing else.
     RecorderOptions.RecordAudio = false;

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 #include "VideoEncoder.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -156,7 +157,6 @@ private Q_SLOTS:
         showOptions();
         TOptionsWin* o = OptionsWin;
         QCOMPARE(o->windowTitle(), QString("Options"));
-        QCOMPARE(o->size(), QSize(443, 388));
         QCOMPARE(deviceTexts(),
                  (QStringList{"Default input device", "audio=Built-in Mic", "audio=Sine"}));
         QCOMPARE(o->cboAudioDevices->currentIndex(), 0);
@@ -165,11 +165,20 @@ private Q_SLOTS:
         QCOMPARE(o->Audio_Bitrate_List->currentText(), QString("256"));
         QCOMPARE(o->Video_Bitrate_List->currentText(), QString("1000"));
         QCOMPARE(o->Video_Frames_List->currentText(), QString("15"));
+        QCOMPARE(itemTexts(o->Video_Frames_List),
+                 (QStringList{"15", "23.97", "24", "25", "29.97", "30", "50", "60"}));
         QCOMPARE(o->Video_Format_List->currentText(), QString("MP4"));
         QCOMPARE(itemTexts(o->Video_Format_List),
                  (QStringList{"MP4", "MP4 (H.264)", "MKV (H.264)"}));
         QCOMPARE(o->GroupBox1->geometry(), QRect(8, 14, 425, 91));
-        QCOMPARE(o->ButtSave->geometry(), QRect(274, 355, 73, 25));
+        QCOMPARE(o->GroupBox2->geometry(), QRect(10, 126, 425, 83));
+        QCOMPARE(o->cboAudioDevices->geometry(), QRect(26, 17, 246, 21));
+        QCOMPARE(o->Video_Frames_List->geometry(), QRect(320, 17, 65, 21));
+        QCOMPARE(o->ButtSave->geometry().left(), 274);
+        QCOMPARE(o->ButtCancel->geometry().left(), 362);
+        QCOMPARE(o->ButtSave->size(), QSize(73, 25));
+        QCOMPARE(o->width(), 443);
+        QCOMPARE(o->height(), o->ButtSave->geometry().bottom() + 1 + 8);
         QVERIFY(!o->ButtSave->autoDefault() && !o->ButtCancel->autoDefault());
         QCOMPARE(itemTexts(o->StartDelay_List), (QStringList{"0", "3", "5", "10"}));
         QCOMPARE(o->StartDelay_List->currentText(), QString("0"));
@@ -215,6 +224,96 @@ private Q_SLOTS:
         QTest::mouseClick(OptionsWin->ButtCancel, Qt::LeftButton);
         QVERIFY(RecorderOptions.ShowKeys);
         QVERIFY(readFile(OptionsFilePath()).contains("ShowKeys=1"));
+    }
+
+    // Every text of the dialog is shown whole, inside its box and the dialog, over no other
+    // control, at any font and scale the test runs with (QT_FONT_DPI, QT_SCALE_FACTOR); each
+    // level bar lies on the line of its label, right after it.
+    void optionsTextsAreWholeAndApart() {
+        TOptionsWin* o = OptionsWin;
+        o->CBoxDesktopSound->setChecked(true);
+        showOptions();
+        const QRect dialog = o->rect();
+        QList<QWidget*> shown;
+        for (QWidget* c : o->findChildren<QWidget*>()) {
+            const bool inGroup = qobject_cast<QGroupBox*>(c->parentWidget()) != nullptr;
+            if (!c->isVisible() || c->isWindow() || (!inGroup && c->parentWidget() != o))
+                continue;
+            shown << c;
+            const QRect inDialog(c->mapTo(o, QPoint(0, 0)), c->size());
+            QVERIFY2(dialog.contains(inDialog),
+                     qPrintable(c->objectName() + c->metaObject()->className() +
+                                " leaves the "
+                                "dialog"));
+            if (c->parentWidget() != o)
+                QVERIFY2(c->parentWidget()->rect().contains(c->geometry()),
+                         qPrintable(QString("%1 leaves its group").arg(c->accessibleName())));
+            // What the text needs: a label's or check box's size hint; a push button's text with
+            // a little room at each side (its hint has a minimum width of the style's).
+            QString text;
+            int need = c->sizeHint().width();
+            if (auto* label = qobject_cast<QLabel*>(c))
+                text = label->text();
+            else if (auto* box = qobject_cast<QCheckBox*>(c))
+                text = box->text();
+            else if (auto* button = qobject_cast<QPushButton*>(c)) {
+                text = button->text();
+                need = c->fontMetrics().horizontalAdvance(text) + 8;
+            }
+            if (!text.isEmpty())
+                QVERIFY2(c->width() >= need && c->height() >= c->fontMetrics().height(),
+                         qPrintable(QString("\"%1\" is cut: %2x%3 of %4x%5")
+                                        .arg(text)
+                                        .arg(c->width())
+                                        .arg(c->height())
+                                        .arg(need)
+                                        .arg(c->fontMetrics().height())));
+        }
+        // No two controls of one parent overlap; the check boxes lie on their groups' edges.
+        for (QWidget* a : shown)
+            for (QWidget* b : shown) {
+                if (a >= b || a->parentWidget() != b->parentWidget())
+                    continue;
+                const auto pair = [&](QWidget* x, QWidget* y) {
+                    return (a == x && b == y) || (a == y && b == x);
+                };
+                const bool titleOfGroup = pair(o->CBoxRecordAudio, o->GroupBox1) ||
+                                          pair(o->CBoxRecordVideo, o->GroupBox2);
+                if (titleOfGroup)
+                    continue;
+                QVERIFY2(!a->geometry().intersects(b->geometry()),
+                         qPrintable(QString("\"%1\" %2 overlaps \"%3\" %4")
+                                        .arg(a->accessibleName(), a->metaObject()->className(),
+                                             b->accessibleName(), b->metaObject()->className())));
+            }
+        for (const auto& [label, bar] : {std::pair{o->LabelInputLevel, o->InputLevel},
+                                         std::pair{o->LabelDesktopLevel, o->DesktopLevel}}) {
+            const int space = bar->geometry().left() - label->geometry().right();
+            QVERIFY2(space > 0 && space <= 12, qPrintable(QString("%1 px between").arg(space)));
+            QVERIFY(std::abs(bar->geometry().center().y() - label->geometry().center().y()) <= 2);
+        }
+    }
+
+    // Every control that takes the focus is named for a screen reader; the bars say which
+    // source they measure.
+    void optionsControlsAreNamed() {
+        showOptions();
+        TOptionsWin* o = OptionsWin;
+        for (QWidget* c : o->findChildren<QWidget*>()) {
+            if (c->focusPolicy() == Qt::NoFocus || c->isWindow() ||
+                qobject_cast<QWidget*>(c->parent()) == nullptr || !c->isVisibleTo(o) ||
+                c->parentWidget()->inherits("QComboBox") || c->parentWidget()->inherits("QSpinBox"))
+                continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+            QVERIFY(a);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), c->metaObject()->className());
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(o->InputLevel)->text(QAccessible::Name),
+                 QString("Level of the sound source"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(o->DesktopLevel)->text(QAccessible::Name),
+                 QString("Level of the desktop sound"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(o->InputLevel)->role(),
+                 QAccessible::ProgressBar);
     }
 
     // The delay and the limit are shown as stored, saved to [Recording] and read back; a stored
@@ -274,6 +373,10 @@ private Q_SLOTS:
                                                              << "500"
                                                              << "50" << 3 << 0 << "64"
                                                              << "500" << 6 << 0 << 0;
+        QTest::newRow("60 fps, the last rate") << "192"
+                                               << "12000"
+                                               << "60" << 0 << 1 << "192"
+                                               << "12000" << 7 << 0 << 1;
         QTest::newRow("negative positions show entry 0") << "384"
                                                          << "8000"
                                                          << "23.97" << -1 << -4 << "384"
@@ -541,6 +644,23 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r0.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r0.center());
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(movie)});
+
+        // The keyboard: the list has the focus; Enter plays the row it is on, also before an
+        // arrow key has selected one; Down goes on to the next.
+        SavedRecordingsWin->hide();
+        SavedRecordingsWin->show();
+        QVERIFY(QTest::qWaitForWindowExposed(SavedRecordingsWin));
+        QCOMPARE(SavedRecordingsWin->focusWidget(), static_cast<QWidget*>(list));
+        opened.clear();
+        list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+        list->clearSelection();
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(movie), QUrl::fromLocalFile(text)}));
+        QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
+                 QString("Recordings"));
 
         // Refilled on every show: a recording added meanwhile is listed at the end.
         SavedRecordingsWin->hide();

@@ -4,6 +4,7 @@
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -240,6 +241,91 @@ private Q_SLOTS:
         QVERIFY(!wasAsked);
         QVERIFY(!m->isVisible());
         IsRecording = false;
+    }
+
+    // The keyboard: the focus starts on Record and Tab goes round the nine image buttons; Space
+    // (on its release) and Enter press the one with the focus, as a click does, and a screen
+    // reader finds each as a button named after what a press does now.
+    void imageButtonsByKeyboardAndByName() {
+        TfrmRururiVevaDedizir* m = w->main();
+        m->activateWindow();
+        QTRY_VERIFY(m->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(m->ReadyRecordImage));
+        const QList<TSkinImage*> order = {
+            m->PlayImage, m->OpenFolderImage, m->OptionsImage, m->MarkWindowImage, m->TopImage,
+            m->HelpImage, m->MinImage,        m->CloseImage,   m->ReadyRecordImage};
+        for (TSkinImage* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(next));
+        }
+        const struct {
+            TSkinImage* image;
+            const char* name;
+            QAccessible::Role role;
+        } names[] = {
+            {m->ReadyRecordImage, "Record", QAccessible::Button},
+            {m->PlayImage, "Play", QAccessible::Button},
+            {m->OpenFolderImage, "Open Containing Folder", QAccessible::Button},
+            {m->OptionsImage, "Options", QAccessible::Button},
+            {m->MarkWindowImage, "Mark Video Window", QAccessible::CheckBox},
+            {m->TopImage, "Always on top", QAccessible::Button},
+            {m->HelpImage, "Help", QAccessible::Button},
+            {m->MinImage, "Minimize", QAccessible::Button},
+            {m->CloseImage, "Close", QAccessible::Button},
+        };
+        for (const auto& n : names) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.image);
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), QString(n.name));
+            QCOMPARE(a->role(), n.role);
+            QVERIFY(a->state().focusable);
+            QVERIFY(a->actionInterface());
+            QVERIFY(!a->actionInterface()->actionNames().isEmpty());
+        }
+        QAccessibleInterface* top = QAccessible::queryAccessibleInterface(m->TopImage);
+        QVERIFY(top->state().checkable && !top->state().checked);
+
+        // Space on Top: pressed look while down, stay-on-top after the release.
+        QTest::keyPress(m->TopImage, Qt::Key_Space);
+        QCOMPARE(m->TopImage->picture(), QString("TopButton_2"));
+        QVERIFY(!StayOnTop);
+        QTest::keyRelease(m->TopImage, Qt::Key_Space);
+        QVERIFY(StayOnTop);
+        QCOMPARE(m->TopImage->picture(), QString("TopOKButton_1"));
+        QVERIFY(top->state().checked);
+        // Enter on Mark opens the Mark window; its check follows.
+        QTest::keyClick(m->MarkWindowImage, Qt::Key_Return);
+        QVERIFY(MarkWindowShown);
+        QVERIFY(QAccessible::queryAccessibleInterface(m->MarkWindowImage)->state().checked);
+        QTest::keyClick(m->MarkWindowImage, Qt::Key_Enter);
+        QVERIFY(!MarkWindowShown);
+        QVERIFY(!QAccessible::queryAccessibleInterface(m->MarkWindowImage)->state().checked);
+        // The press action does what a click does, once the event loop runs.
+        top->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(!StayOnTop);
+        QVERIFY(!top->state().checked);
+        // Pressed with a key, the Help menu opens at the image, not at the pointer.
+        QPoint at;
+        WhenModalOpens([&](QWidget* popup) { at = popup->pos(); });
+        QCursor::setPos(10, 10);
+        QTest::keyClick(m->HelpImage, Qt::Key_Space);
+        QVERIFY(
+            (at - m->HelpImage->mapToGlobal(QPoint(0, m->HelpImage->height()))).manhattanLength() <=
+            4);
+        // The info box is read as the capture area.
+        QCOMPARE(QAccessible::queryAccessibleInterface(m->Infotext)->text(QAccessible::Name),
+                 QString("Capture area"));
+    }
+
+    // The Record button's name says what a press does: Stop while the picture shows recording.
+    void recordButtonNameFollowsItsPicture() {
+        TfrmRururiVevaDedizir* m = w->main();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m->ReadyRecordImage);
+        QCOMPARE(a->text(QAccessible::Name), QString("Record"));
+        m->ReadyRecordImage->setPicture("Recording_1");
+        QCOMPARE(a->text(QAccessible::Name), QString("Stop"));
+        m->ReadyRecordImage->setPicture("ReadyRecord_1");
+        QCOMPARE(a->text(QAccessible::Name), QString("Record"));
     }
 
     void markImageTogglesTheMarkWindow() {

@@ -251,13 +251,38 @@ private Q_SLOTS:
         QCOMPARE(info(), rectText(want));
     }
 
+    // Arrows move the rectangle, Shift+arrows size it, Ctrl by ten; never off the screen.
+    void arrowKeysMoveAndSize() {
+        open();
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers mods;
+            QRect want;
+        } steps[] = {
+            {Qt::Key_Right, Qt::NoModifier, {11, 10, 320, 240}},
+            {Qt::Key_Down, Qt::ControlModifier, {11, 20, 320, 240}},
+            {Qt::Key_Right, Qt::ShiftModifier, {11, 20, 321, 240}},
+            {Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier, {11, 20, 321, 230}},
+            {Qt::Key_Left, Qt::ControlModifier, {1, 20, 321, 230}},
+            {Qt::Key_Left, Qt::ControlModifier, {0, 20, 321, 230}},
+        };
+        for (const auto& step : steps) {
+            QTest::keyClick(MarkVideoOverlay, step.key, step.mods);
+            QCOMPARE(MarkVideoOverlay->MarkedRect(), step.want);
+        }
+        QCOMPARE(optionsRect(), QRect(0, 20, 321, 230));
+        QTest::keyClick(MarkVideoOverlay, Qt::Key_Return);
+        QVERIFY(!MarkVideoOverlay->isVisible());
+        QCOMPARE(optionsRect(), QRect(0, 20, 321, 230));
+    }
+
     void cancelOfTheFirstMarkingRestoresTheLoadedRectangle() {
         open();
         drag(QPoint(100, 100), QPoint(300, 200));
         QCOMPARE(optionsRect(), QRect(210, 110, 320, 240));
         QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
-        QVERIFY(info().isEmpty());
+        QCOMPARE(info(), QString("10,10,320,240"));
     }
 
     // Shown without the Mark command (MarkWindowShown clear), the overlay writes nowhere.

@@ -4,6 +4,9 @@
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,7 +30,10 @@ private Q_SLOTS:
         w = std::make_unique<TProgramWindows>();
         w->showMain();
     }
-    void cleanup() { w.reset(); }
+    void cleanup() {
+        w.reset();
+        QFile::remove(OptionsFilePath());
+    }
 
     void opensCentredWithoutTouchingTheRectangle() {
         QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
@@ -122,13 +128,60 @@ private Q_SLOTS:
         QCOMPARE(w->main()->MarkWindowImage->picture(), QString("MarkWindow_1"));
     }
 
+    // The keys: arrows move the window by a pixel (Ctrl: ten), Shift+arrows size it, also with
+    // the focus on a button; Enter accepts, Escape cancels.
+    void keysMoveSizeAcceptAndCancel() {
+        open();
+        QTRY_VERIFY(MarkVideoWindow->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
+        const QRect g0 = MarkVideoWindow->geometry();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus, Qt::Key_Right);
+        QTest::keyClick(focus, Qt::Key_Down, Qt::ControlModifier);
+        QTest::keyClick(focus, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClick(focus, Qt::Key_Down, Qt::ShiftModifier | Qt::ControlModifier);
+        const QRect want(g0.x() + 1, g0.y() + 10, g0.width() - 1, g0.height() + 10);
+        QTRY_COMPARE(MarkVideoWindow->geometry(), want);
+        QCOMPARE(optionsRect(), want);
+        QCOMPARE(QApplication::focusWidget(), focus);
+        QTest::keyClick(MarkVideoWindow, Qt::Key_Escape);
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
+
+        open();
+        QTRY_VERIFY(MarkVideoWindow->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget*>(MarkVideoWindow->ButtAccept));
+        QTest::keyClick(MarkVideoWindow->ButtAccept, Qt::Key_Up);
+        QTRY_VERIFY(MarkVideoWindow->geometry() != want);
+        const QRect moved = MarkVideoWindow->geometry();
+        QTest::keyClick(MarkVideoWindow->ButtAccept, Qt::Key_Return);
+        QVERIFY(!MarkVideoWindow->isVisible());
+        QCOMPARE(optionsRect(), moved);
+    }
+
+    // The info line is empty until something is marked; Cancel of the first marking shows the
+    // rectangle loaded at start, which is the one in effect again.
     void cancelOfTheFirstMarkingRestoresTheLoadedRectangle() {
+        w.reset();
+        InitAppDataFolder();
+        QVERIFY(QDir().mkpath(AppDataFolder + "Data"));
+        {
+            QFile ini(OptionsFilePath());
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[General]\nRecTop=33\nRecLeft=44\nRecWidth=320\nRecHeight=240\n");
+        }
+        w = std::make_unique<TProgramWindows>();
+        w->showMain();
+        QVERIFY(info().isEmpty());
         open();
         MarkVideoWindow->move(321, 123);
         QTRY_COMPARE(RecorderOptions.RecTop, 321);
+        QCOMPARE(info(), QString("321,123,460,271"));
         QTest::mouseClick(MarkVideoWindow->Buttcancel, Qt::LeftButton);
-        QCOMPARE(optionsRect(), QRect(10, 10, 320, 240));
-        QVERIFY(info().isEmpty());
+        QCOMPARE(optionsRect(), QRect(33, 44, 320, 240));
+        QCOMPARE(info(), QString("33,44,320,240"));
     }
 };
 

@@ -319,6 +319,8 @@ TEST_F(OptionsTest, InputSaveWritesItsThreeKeysAndKeepsTheRest) {
     EXPECT_TRUE(RecorderOptions.HighlightPointer);
     EXPECT_FALSE(RecorderOptions.ShowClicks);
     EXPECT_TRUE(RecorderOptions.ShowKeys);
+}
+
 TEST_F(OptionsTest, GifSettingsReadOnlyUsableValuesAndSaveAlone) {
     struct Case {
         const char* lines;
