@@ -260,11 +260,11 @@ void TOptionsWin::LayOutAddedControls() {
     GroupBox3->setGeometry(10, top3, 425, line2 + lineHeight / 2 + 10);
 
     // The input group below it: its three check boxes side by side, the note under them.
-    int boxX = 16;
+    int inputX = 16;
     for (QCheckBox* box : {CBoxHighlightPointer, CBoxShowClicks, CBoxShowKeys}) {
         fit(box);
-        box->move(boxX, 20);
-        boxX += box->width() + 2 * gap;
+        box->move(inputX, 20);
+        inputX += box->width() + 2 * gap;
     }
     const int noteTop = CBoxHighlightPointer->geometry().bottom() + 1 + 4;
     LabelInputNote->setGeometry(
