@@ -56,6 +56,7 @@ struct TSoundMixer::TSource {
     bool ended = false;
     std::int64_t waitUs = 0;      // how long it lately took to deliver, at most kMaxWaitUs
     std::int64_t lastNowUs = 0;   // when it handed something in last
+    std::int64_t stalledUs = 0;   // time of whole-capture stalls its sound has not caught up on
     std::int64_t nextStampUs = 0; // where the smoothed stamps put the next buffer
     std::int64_t start = 0;       // output frame of buf's first frame
     std::vector<float> buf;       // converted, interleaved, not yet handed out
@@ -122,6 +123,14 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
         FOriginUs = stampUs - kOriginMarginUs;
         FFirstNowUs = nowUs;
     }
+    // A pause longer than the lag bound in which no source handed in anything is a stall of
+    // the whole capture (its threads, or the server, got no CPU), not of one source: each
+    // source is waited for that much longer until its sound has caught up again.
+    if (FNowUs > 0 && nowUs - FNowUs > FLagUs) {
+        for (TSource* other : FSources)
+            other->stalledUs += nowUs - FNowUs;
+        FStalledUs += nowUs - FNowUs;
+    }
     FNowUs = std::max(FNowUs, nowUs);
     // How late this came: the time from its last sample to now. What it took before is
     // forgotten slowly, so a source that delivers in bursts is waited for, and one that stalls
@@ -187,6 +196,9 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
         if (src.buf.empty())
             src.start = std::max(src.start, FEmitted);
     }
+    const std::int64_t srcEndUs = FOriginUs + av_rescale(src.end(FChannels), 1000000, FRate);
+    if (FNowUs - srcEndUs <= src.waitUs + FLagUs)
+        src.stalledUs = 0;
     if (!FOutStarted)
         StartOutput(false);
     if (FOutStarted)
@@ -207,7 +219,7 @@ void TSoundMixer::StartOutput(bool now) {
         first = any ? std::min(first, src->start) : src->start;
         any = true;
     }
-    if (!any || !(now || all || FNowUs - FFirstNowUs > kMaxWaitUs + FLagUs))
+    if (!any || !(now || all || FNowUs - FFirstNowUs - FStalledUs > kMaxWaitUs + FLagUs))
         return;
     FOutStarted = true;
     FEmitted = FOutFrames = std::max<std::int64_t>(first, 0);
@@ -240,7 +252,8 @@ void TSoundMixer::Flush() {
 }
 
 // Complete up to the earliest end among the sources still waited for: not ended, and not later
-// than they usually are by more than the lag bound. A source that has delivered nothing yet is
+// than they usually are by more than the lag bound (plus the stalls of the whole capture they
+// have not caught up on). A source that has delivered nothing yet is
 // waited for the longest wait and the lag bound from the first delivery of any.
 std::int64_t TSoundMixer::CompleteUpTo() const {
     std::int64_t hi = FEmitted;
@@ -257,13 +270,13 @@ std::int64_t TSoundMixer::CompleteUpTo() const {
         if (src->ended)
             continue;
         if (!src->started) {
-            if (FNowUs - FFirstNowUs <= kMaxWaitUs + FLagUs)
+            if (FNowUs - FFirstNowUs - FStalledUs <= kMaxWaitUs + FLagUs)
                 upTo = FEmitted;
             continue;
         }
         const std::int64_t end = std::max(src->end(FChannels), FEmitted);
         const std::int64_t endUs = FOriginUs + av_rescale(end, 1000000, FRate);
-        if (FNowUs - endUs <= src->waitUs + FLagUs)
+        if (FNowUs - endUs <= src->waitUs + FLagUs + src->stalledUs)
             upTo = std::min(upTo, end);
     }
     return std::max(upTo, FEmitted);

@@ -11,7 +11,9 @@
 // waited for as long as it usually takes to deliver (some servers hand a source's sound out in
 // bursts of up to two seconds; what it took lately, at most kMaxWaitUs) plus the lag bound; beyond
 // that it counts as silent for that stretch (what it delivers late for it is dropped), so a stalled
-// source never holds the others up for long. The sum passes a limiter (1 ms look-ahead, slow
+// source never holds the others up for long. A pause in which no source delivers anything is a
+// stall of the whole capture (a busy machine), not of one source: it extends every wait by its
+// length until the sources have caught up. The sum passes a limiter (1 ms look-ahead, slow
 // release) before it becomes S16, so it never clips; a signal below full scale passes unchanged.
 //
 // Not thread-safe by itself: the caller serialises Push, SourceEnded and Flush (the capture
@@ -84,6 +86,7 @@ private:
     bool FOutStarted = false;
     std::int64_t FNowUs = 0;      // the latest time a source handed something in
     std::int64_t FFirstNowUs = 0; // when the first source did
+    std::int64_t FStalledUs = 0;  // time of whole-capture stalls since then
     std::int64_t FOriginUs = 0;   // capture-clock time of output frame 0
     std::int64_t FEmitted = 0;    // output frames mixed (the sources are done with them)
     std::int64_t FOutFrames = 0;  // output frames handed out

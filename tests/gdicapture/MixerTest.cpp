@@ -98,6 +98,7 @@ protected:
                           out.samples.insert(out.samples.end(), s, s + 2 * frames);
                       }};
     TMixed out;
+    std::int64_t frozenFromUs = 0, frozenUntilUs = 0;
 
     void add(TSimSource& src) {
         std::string err;
@@ -109,7 +110,11 @@ protected:
     // source delivers at that time.
     template <class Running>
     void run(std::vector<TSimSource*> sources, std::int64_t untilUs, Running running) {
-        for (std::int64_t now = kStartUs; now <= untilUs; now += 5000)
+        for (std::int64_t now = kStartUs; now <= untilUs; now += 5000) {
+            // The whole capture is held up (no capture thread gets the CPU): what falls due
+            // meanwhile is pushed when it ends.
+            if (now >= frozenFromUs && now < frozenUntilUs)
+                continue;
             for (TSimSource* src : sources)
                 while (src->nextDoneUs() <= now) {
                     const bool on = running(*src, now);
@@ -122,6 +127,7 @@ protected:
                                                int(pcm.size() * 2), stamp, now));
                     }
                 }
+        }
     }
     void run(std::vector<TSimSource*> sources, std::int64_t untilUs) {
         run(sources, untilUs, [](const TSimSource&, std::int64_t) { return true; });
@@ -238,6 +244,39 @@ TEST_F(MixerFixture, ASourceThatDeliversInBurstsIsWaitedFor) {
     EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 440), 0.3, 0.01);
     EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 1000), 0.2, 0.01);
 }
+
+// The whole capture stands still for 2.5 s (a busy machine gives none of its threads the CPU)
+// just before a source that delivers in bursts of two seconds is due; then each source's backlog
+// arrives at once, in either order. Time in which nothing at all was delivered is not counted
+// against either source: both are there, in place, before and after the stall.
+class MixerStall : public MixerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MixerStall, AStallOfTheWholeCaptureLosesNoSource) {
+    const bool burstyFirst = GetParam();
+    TSimSource prompt{.frequency = 440, .amplitude = 0.3};
+    TSimSource bursty{.frequency = 1000, .amplitude = 0.2, .burstUs = 2000000};
+    add(prompt);
+    add(bursty);
+    frozenFromUs = kStartUs + 3900000;
+    frozenUntilUs = kStartUs + 6400000;
+    if (burstyFirst)
+        run({&bursty, &prompt}, kStartUs + 10000000);
+    else
+        run({&prompt, &bursty}, kStartUs + 10000000);
+    EXPECT_EQ(out.gaps, 0);
+    ASSERT_GT(out.seconds(), 7.9);
+    EXPECT_EQ(out.firstStampUs, kStartUs);
+    for (double from = 0.5; from < 7.9; from += 0.5) {
+        SCOPED_TRACE(from);
+        EXPECT_NEAR(amplitude(out.left(from, from + 0.5), 440), 0.3, 0.01);
+        EXPECT_NEAR(amplitude(out.left(from, from + 0.5), 1000), 0.2, 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, MixerStall, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "BurstyFirst" : "PromptFirst");
+                         });
 
 // A source that ended holds nothing back: the output keeps up with the remaining one.
 TEST_F(MixerFixture, AnEndedSourceLeavesTheOtherAlone) {

@@ -2,10 +2,12 @@
 // session bus with a ScreenCast interface that can capture a monitor with the cursor drawn in,
 // a session starts without any chooser and yields a PipeWire stream of the whole output whose
 // frames arrive through the portal's PipeWire connection, and a restore token starts the next
-// session. This is what the program's Wayland recording stands on.
+// session. This is what the program's Wayland recording stands on. The portal sends a frame only
+// when something on the output changed, so a window that changes its colour all the time keeps
+// the frames coming while the test waits for one.
 #include "WaylandTestSupport.h"
 
-#include <QCoreApplication>
+#include <QColor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,6 +17,10 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QTimer>
 #include <QUuid>
 
 #include <pipewire/pipewire.h>
@@ -261,13 +267,16 @@ public:
         return true;
     }
 
-    // Runs the stream until a frame with data has come, the stream failed or kWaitMs passed.
+    // Runs the stream, and this thread's Qt events, until a frame with data has come, the
+    // stream failed or kWaitMs passed.
     void WaitForFrame() {
         pw_loop* loop = pw_main_loop_get_loop(loop_.get());
         pw_loop_enter(loop);
         QDeadlineTimer deadline(kWaitMs);
-        while (frames_ == 0 && error_.isEmpty() && !deadline.hasExpired())
-            pw_loop_iterate(loop, 100);
+        while (frames_ == 0 && error_.isEmpty() && !deadline.hasExpired()) {
+            pw_loop_iterate(loop, 20);
+            QCoreApplication::processEvents();
+        }
         pw_loop_leave(loop);
     }
 
@@ -320,6 +329,29 @@ private:
     QString error_;
 };
 
+// A window that paints itself in another colour every 50 ms (while this thread's events run):
+// the output always has something new to send.
+class ChangingWindow : public QRasterWindow {
+public:
+    ChangingWindow() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            ++step_;
+            update();
+        });
+        timer_.start(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(QPoint(), size()),
+                                QColor::fromHsv(step_ * 37 % 360, 255, 255));
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
 } // namespace
 
 class WaylandPortalTest : public QObject {
@@ -358,6 +390,10 @@ private Q_SLOTS:
     }
 
     void castOfTheOutputDeliversFrames() {
+        ChangingWindow window;
+        window.resize(320, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
         CastSession session;
         QString why;
         QVERIFY2(StartSession(&session, {}, &why), qPrintable(why));
@@ -401,5 +437,5 @@ private Q_SLOTS:
     }
 };
 
-KVC_WAYLAND_TEST_MAIN(QCoreApplication, WaylandPortalTest)
+KVC_WAYLAND_TEST_MAIN(QGuiApplication, WaylandPortalTest)
 #include "portal_test.moc"
