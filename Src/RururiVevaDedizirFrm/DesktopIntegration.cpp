@@ -8,10 +8,12 @@
 #include "Shell.h"
 #include "TrayIcon.h"
 #include "UPublic.h"
+#include "UTrimWin.h"
 
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace {
 
@@ -73,6 +75,16 @@ void ConnectNotifications(TfrmRururiVevaDedizir* window) {
                      [](const QString& path) { ShellOpenPath(path); });
     QObject::connect(notifier, &TDesktopNotifier::OpenFolderRequested,
                      [](const QString& path) { ShellOpenPath(QFileInfo(path).absolutePath()); });
+    // Trimming waits for the event loop's next turn: the trim window runs a loop of its own.
+    QObject::connect(
+        notifier, &TDesktopNotifier::TrimRequested, window,
+        [window](const QString& path) {
+            QTimer::singleShot(0, window, [window, path] {
+                TTrimWin trim(path, window);
+                trim.exec();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnectTray(TfrmRururiVevaDedizir* window) {

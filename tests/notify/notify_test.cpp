@@ -34,7 +34,7 @@ private Q_SLOTS:
         QCOMPARE(call.value(3).toString(), QString("Recording saved"));
         QCOMPARE(call.value(4).toString(), QString("2026-12-12-18-00-00.mp4"));
         QCOMPARE(call.value(5).toStringList(),
-                 QStringList({"play", "Play", "open-folder", "Open folder"}));
+                 QStringList({"play", "Play", "open-folder", "Open folder", "trim", "Trim…"}));
         QTest::qWait(200); // the reply with the id reaches the notifier
 
         // Actions of this notification reach the program; others' do not.
@@ -46,6 +46,10 @@ private Q_SLOTS:
         service.Emit("ActionInvoked", {QVariant::fromValue(uint(7)), QString("open-folder")});
         QVERIFY(folder.wait(20000));
         QCOMPARE(folder.first().value(0).toString(), path);
+        QSignalSpy trim(&notifier, &TDesktopNotifier::TrimRequested);
+        service.Emit("ActionInvoked", {QVariant::fromValue(uint(7)), QString("trim")});
+        QVERIFY(trim.wait(20000));
+        QCOMPARE(trim.first().value(0).toString(), path);
 
         // Once closed, the notification's actions are forgotten.
         service.Emit("NotificationClosed",

@@ -32,8 +32,9 @@ void TDesktopNotifier::NotifySaved(const QString& path) {
         return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    const QStringList actions{QString::fromLatin1(PlayAction), QStringLiteral("Play"),
-                              QString::fromLatin1(OpenFolderAction), QStringLiteral("Open folder")};
+    const QStringList actions{QString::fromLatin1(PlayAction),       QStringLiteral("Play"),
+                              QString::fromLatin1(OpenFolderAction), QStringLiteral("Open folder"),
+                              QString::fromLatin1(TrimAction),       QStringLiteral("Trim…")};
     call << QStringLiteral("Kestrovane Video Capture") << uint(0)
          << QStringLiteral("com.kestrovane.VideoCapture") << QStringLiteral("Recording saved")
          << QFileInfo(path).fileName() << actions << QVariantMap() << int(-1);
@@ -57,6 +58,8 @@ void TDesktopNotifier::onActionInvoked(uint id, const QString& action) {
         Q_EMIT PlayRequested(path);
     else if (action == QLatin1String(OpenFolderAction))
         Q_EMIT OpenFolderRequested(path);
+    else if (action == QLatin1String(TrimAction))
+        Q_EMIT TrimRequested(path);
 }
 
 void TDesktopNotifier::onClosed(uint id, uint) {

@@ -1,5 +1,5 @@
 // Desktop notifications (the freedesktop notification service on the session bus): "a recording
-// was saved", with the actions Play and Open folder. Everything is asynchronous: with no
+// was saved", with the actions Play, Open folder and Trim. Everything is asynchronous: with no
 // notification service on the bus nothing is shown and nothing waits.
 #pragma once
 
@@ -20,11 +20,13 @@ public:
 
     static constexpr const char* PlayAction = "play";
     static constexpr const char* OpenFolderAction = "open-folder";
+    static constexpr const char* TrimAction = "trim";
 
 Q_SIGNALS:
     // The user chose an action of the notification of `path`.
     void PlayRequested(const QString& path);
     void OpenFolderRequested(const QString& path);
+    void TrimRequested(const QString& path);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& action);
