@@ -178,6 +178,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     ButtSave = makeButton(this, 274, 283, 73, "Save");
     ButtCancel = makeButton(this, 362, 283, 73, "Cancel");
     BuildInputGroup();
+    BuildReplayGroup();
 
     setTabOrder(Audio_Bitrate_List, cboAudioDevices);
     setTabOrder(cboAudioDevices, CBoxDesktopSound);
@@ -191,7 +192,9 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setTabOrder(StopAfter_Spin, CBoxHighlightPointer);
     setTabOrder(CBoxHighlightPointer, CBoxShowClicks);
     setTabOrder(CBoxShowClicks, CBoxShowKeys);
-    setTabOrder(CBoxShowKeys, Button1);
+    setTabOrder(CBoxShowKeys, CBoxReplay);
+    setTabOrder(CBoxReplay, Replay_List);
+    setTabOrder(Replay_List, Button1);
     setTabOrder(Button1, ButtSave);
     setTabOrder(ButtSave, ButtCancel);
 
@@ -289,6 +292,7 @@ void TOptionsWin::FormShow() {
     selectText(StartDelay_List, QString::number(RecorderOptions.StartDelay));
     StopAfter_Spin->setValue(RecorderOptions.StopAfterMinutes);
     ShowInputOptions();
+    ShowReplayOptions();
 }
 
 void TOptionsWin::ListAudioDevices() {
@@ -331,9 +335,11 @@ void TOptionsWin::ButtSaveClick() {
     RecorderOptions.StartDelay = StartDelay_List->currentText().toInt();
     RecorderOptions.StopAfterMinutes = StopAfter_Spin->value();
     SaveInputControls();
+    SaveReplayControls();
     SaveMediaOptions();
     SaveRecordingOptions();
     SaveInputOptions();
+    SaveReplayOptions();
     close();
 }
 

@@ -40,6 +40,15 @@ int32_t StartDelayDef(const QString& text) {
     return 0;
 }
 
+// One of the offered replay lengths, else 0 (off).
+int32_t ReplaySecondsDef(const QString& text) {
+    const int32_t v = IntDef(TrimText(text), 0);
+    for (const int32_t s : kReplaySeconds)
+        if (v == s)
+            return v;
+    return 0;
+}
+
 // 0 to kMaxStopAfterMinutes, else 0.
 int32_t StopAfterDef(const QString& text) {
     const int32_t v = IntDef(TrimText(text), 0);
@@ -117,6 +126,8 @@ void LoadOptions() {
         o.ShowClicks = false;
         o.ShowKeys = false;
         o.HotkeyShowKeys = QStringLiteral("Ctrl+Alt+K");
+        o.ReplaySeconds = 0;
+        o.HotkeySaveReplay = QStringLiteral("Ctrl+Alt+S");
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -162,6 +173,10 @@ void LoadOptions() {
     o.ShowKeys = OnOff(ini.ReadString(Input, QStringLiteral("ShowKeys"), {}));
     o.HotkeyShowKeys =
         TrimText(ini.ReadString(hotkeys, QStringLiteral("ShowKeys"), QStringLiteral("Ctrl+Alt+K")));
+    o.ReplaySeconds =
+        ReplaySecondsDef(ini.ReadString(QStringLiteral("Replay"), QStringLiteral("Seconds"), {}));
+    o.HotkeySaveReplay = TrimText(
+        ini.ReadString(hotkeys, QStringLiteral("SaveReplay"), QStringLiteral("Ctrl+Alt+S")));
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -237,5 +252,15 @@ bool SaveInputOptions() {
     ini.WriteString(Input, QStringLiteral("HighlightPointer"), Flag(o.HighlightPointer));
     ini.WriteString(Input, QStringLiteral("ShowClicks"), Flag(o.ShowClicks));
     ini.WriteString(Input, QStringLiteral("ShowKeys"), Flag(o.ShowKeys));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveReplayOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    ini.WriteString(QStringLiteral("Replay"), QStringLiteral("Seconds"),
+                    QString::number(RecorderOptions.ReplaySeconds));
     return ini.SaveToFile(OptionsFilePath());
 }

@@ -176,10 +176,11 @@ private Q_SLOTS:
         const QString service = FService;
         QVERIFY2(!service.isEmpty(), "no item registered with the tray host");
         QCOMPARE(itemToolTip(service), QString("Kestrovane Video Capture\nReady"));
-        QCOMPARE(
-            menuTexts(tray->Icon->contextMenu()),
-            (QStringList{"Record", "Pause", "Mark area", "Open folder", "Show window", "Quit"}));
+        QCOMPARE(menuTexts(tray->Icon->contextMenu()),
+                 (QStringList{"Record", "Pause", "Save replay", "Mark area", "Open folder",
+                              "Show window", "Quit"}));
         QVERIFY(!tray->PauseResume->isEnabled());
+        QVERIFY2(!tray->SaveReplay->isEnabled(), "the replay is off");
         QCOMPARE(tray->Look(), TTrayIcon::TLook::Ready);
     }
 
