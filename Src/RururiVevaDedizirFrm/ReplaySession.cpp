@@ -145,23 +145,22 @@ void TReplaySession::Start() {
 }
 
 void TReplaySession::Stop() {
-    if (!FRunning && !F->Encoder->Running())
-        return;
+    const bool wasRunning = FRunning;
+    // The end report this stop brings (delivered while the encoder is waited for) is no failure.
+    FRunning = false;
     F->Encoder->Stop(true);
     F->Encoder->ClearTasks();
     // Saves on their way hold their own reference until they have taken their packets.
     F->Ring.reset();
-    if (FRunning) {
-        FRunning = false;
+    if (wasRunning)
         Q_EMIT RunningChanged(false);
-    }
 }
 
 void TReplaySession::EncoderEnded(bool failed, const QString& message) {
     if (!FRunning)
         return; // a stop asked for
+    // The task goes with the next start (the worker is still finishing it now).
     F->Ring.reset();
-    F->Encoder->ClearTasks();
     FRunning = false;
     Q_EMIT LogLine("***The replay stopped: " + (failed ? message : QString("the input ended.")));
     Q_EMIT RunningChanged(false);

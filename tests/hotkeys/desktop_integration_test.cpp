@@ -107,6 +107,8 @@ private Q_SLOTS:
         QTest::qWait(1000);
         main->ReadyRecordImageClick();
         QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 60000));
+        QVERIFY2(!log().contains("The replay stopped"), qPrintable(log()));
+        QCOMPARE(log().count("The replay keeps the last 15 seconds."), 2);
 
         // Off: it stops and holds nothing.
         RecorderOptions.ReplaySeconds = 0;
