@@ -144,10 +144,8 @@ int main(int argc, char** argv) {
                     "s, held %.1f MB (bound %.1f MB), resident +%.0f MB (peak), save %.2f s%s\n",
                     RecordingFormatAt(format).name.toUtf8().constData(), qPrintable(size),
                     qPrintable(fps), keep, qPrintable(kbits), 100.0 * cpu / wall, wall,
-                    double(held) / 1048576.0,
-                    double(TReplaySession::MemoryBound(o)) / 1048576.0,
-                    double(rssMax - rssBefore) / 1024.0, saveS,
-                    saved.isEmpty() ? " (failed)" : "");
+                    double(held) / 1048576.0, double(TReplaySession::MemoryBound(o)) / 1048576.0,
+                    double(rssMax - rssBefore) / 1024.0, saveS, saved.isEmpty() ? " (failed)" : "");
         std::fflush(stdout);
     }
     stop = true;
