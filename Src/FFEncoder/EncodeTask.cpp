@@ -32,7 +32,8 @@ bool TEncodeTask::OpenInput(const std::string& url, const std::string& options, 
     return true;
 }
 
-bool TEncodeTask::SetOutput(const std::string& path, const std::string& options, std::string& err) {
+bool TEncodeTask::SetOutput(const std::string& path, const std::string& options, std::string& err,
+                            std::shared_ptr<IPacketSink> sink) {
     if (!FInput) {
         err = "The task has no input";
         return false;
@@ -47,6 +48,8 @@ bool TEncodeTask::SetOutput(const std::string& path, const std::string& options,
     auto out = std::make_unique<TOutput>();
     if (!out->muxer.Create(settings, err))
         return false;
+    out->sink = std::move(sink);
+    out->muxer.SetSink(out->sink.get());
     const int vi = FInput->VideoIndex();
     const int ai = FInput->AudioIndex();
     if (vi >= 0) {
@@ -217,6 +220,14 @@ void TEncodeTask::ReportProgress(IEncodeHost& host, bool force) {
     host.ReportProgress(p);
 }
 
+void TEncodeTask::TellSinkCaptureTime() {
+    if (!FOut->sink || FT0 == INT64_MIN)
+        return;
+    const int64_t captured = FInput->CaptureTimeUs();
+    if (captured != AV_NOPTS_VALUE)
+        FOut->sink->CapturedUpTo(captured - FT0);
+}
+
 // Reads and routes until the end of the input, a stop, or a failure; true at the input's end.
 bool TEncodeTask::ReadLoop(IEncodeHost& host, AVPacket* pkt, std::string& failure) {
     while (!host.StopRequested()) {
@@ -237,6 +248,7 @@ bool TEncodeTask::ReadLoop(IEncodeHost& host, AVPacket* pkt, std::string& failur
         }
         if (!FOut->muxer.FlushNow(nowUs(), failure))
             return false;
+        TellSinkCaptureTime();
         ReportProgress(host, false);
     }
     return false;

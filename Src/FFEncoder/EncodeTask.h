@@ -13,6 +13,7 @@
 #include "FFEncoder.h"
 #include "MediaInput.h"
 #include "Muxer.h"
+#include "PacketSink.h"
 #include "VideoEncoder.h"
 
 class TEncodeTask {
@@ -23,8 +24,10 @@ public:
 
     // On the caller's thread: opens the input. False with the reason in err.
     bool OpenInput(const std::string& url, const std::string& options, std::string& err);
-    // On the caller's thread: opens the encoders, creates the file and writes its header.
-    bool SetOutput(const std::string& path, const std::string& options, std::string& err);
+    // On the caller's thread: opens the encoders, creates the file and writes its header. With
+    // a sink the packets go there instead and no file is made (path names the container).
+    bool SetOutput(const std::string& path, const std::string& options, std::string& err,
+                   std::shared_ptr<IPacketSink> sink = nullptr);
     bool HasOutput() const { return FOut != nullptr; }
     const TDecoderInfo& Info() const { return FInfo; }
     void SetIndex(int index) { FIndex = index; }
@@ -44,7 +47,10 @@ private:
         TMuxer muxer;
         std::unique_ptr<TVideoEncoder> video;
         std::unique_ptr<TAudioEncoder> audio;
+        std::shared_ptr<IPacketSink> sink;
     };
+    // Tells the sink how far the input has been captured.
+    void TellSinkCaptureTime();
     // The packet's pts in microseconds of the input's time line.
     int64_t PacketUs(const AVPacket* pkt) const;
     bool Route(AVPacket* pkt, std::string& err);

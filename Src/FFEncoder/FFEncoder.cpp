@@ -113,7 +113,7 @@ const TDecoderInfo& TFFEncoder::Decoders(int ATaskIndex, int AInputIndex) const 
 }
 
 int TFFEncoder::SetOutput(int ATaskIndex, const std::string& AFileName,
-                          const TOutputOptions& AOptions) {
+                          const TOutputOptions& AOptions, std::shared_ptr<IPacketSink> ASink) {
     if (Running()) {
         FLastErrMsg = "A conversion is running";
         return -1;
@@ -124,7 +124,7 @@ int TFFEncoder::SetOutput(int ATaskIndex, const std::string& AFileName,
     }
     const std::string path = AOptions.FileName.empty() ? AFileName : AOptions.FileName;
     std::string err;
-    if (!FTasks[ATaskIndex]->SetOutput(path, AOptions.Options, err)) {
+    if (!FTasks[ATaskIndex]->SetOutput(path, AOptions.Options, err, std::move(ASink))) {
         FLastErrMsg = err;
         return -1;
     }

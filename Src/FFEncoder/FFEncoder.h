@@ -27,6 +27,7 @@
 #include <QObject>
 
 #include "EncodeHost.h"
+#include "PacketSink.h"
 
 struct TInputOptions {
     std::string FileName; // empty: the name passed with AddTask
@@ -92,7 +93,10 @@ public:
     // The description of input AInputIndex of a task (empty for an unknown one).
     const TDecoderInfo& Decoders(int ATaskIndex, int AInputIndex) const;
     // Adds the output file; opens the encoders and creates the file. 0, or -1 with the reason.
-    int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
+    // With ASink the encoded packets go to the sink instead of a file, and AFileName only names
+    // the container (by its extension or the options' "-f").
+    int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions,
+                  std::shared_ptr<IPacketSink> ASink = nullptr);
     void RemoveTask(int ATaskIndex);
     int TaskCount() const { return static_cast<int>(FTasks.size()); }
     const std::string& LastErrMsg() const { return FLastErrMsg; }

@@ -46,6 +46,8 @@ int TMuxer::AddStream(const AVCodecContext* enc, std::string& err) {
 }
 
 bool TMuxer::Open(std::string& err) {
+    if (FSink)
+        return FSink->SetStreams(FCtx.get(), err);
     int ret = avio_open(&FCtx->pb, FPath.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         err = "Cannot create the file \"" + FPath + "\": " + ffh::ErrText(ret);
@@ -80,6 +82,15 @@ bool TMuxer::Write(AVPacket* pkt, int stream, AVRational encTimeBase, std::strin
     }
     av_packet_rescale_ts(pkt, encTimeBase, FCtx->streams[stream]->time_base);
     pkt->stream_index = stream;
+    if (FSink) {
+        const bool kept = FSink->Put(pkt);
+        av_packet_unref(pkt);
+        if (!kept) {
+            FWriteFailed = true;
+            err = "Out of memory for the encoded packets";
+        }
+        return kept;
+    }
     // Writing fragments without an edit list puts the first packet of each stream at 0 and
     // moves all others by the first packet's offset; the second packet of the first stream keeps
     // that offset, so the rewrite can undo it.
@@ -100,7 +111,7 @@ bool TMuxer::Write(AVPacket* pkt, int stream, AVRational encTimeBase, std::strin
 }
 
 bool TMuxer::FlushNow(int64_t nowUs, std::string& err) {
-    if (FWriteFailed || nowUs - FLastFlushUs < 500000)
+    if (FSink || FWriteFailed || nowUs - FLastFlushUs < 500000)
         return true;
     FLastFlushUs = nowUs;
     avio_flush(FCtx->pb);
@@ -117,7 +128,7 @@ int64_t TMuxer::BytesWritten() const {
 }
 
 bool TMuxer::WriteTrailer(std::string& err) {
-    const int ret = FWriteFailed ? 0 : av_write_trailer(FCtx.get());
+    const int ret = FWriteFailed || FSink ? 0 : av_write_trailer(FCtx.get());
     if (ret < 0)
         err = "Cannot finish \"" + FPath + "\": " + ffh::ErrText(ret);
     return ret >= 0;
@@ -129,7 +140,7 @@ void TMuxer::Close() {
 }
 
 void TMuxer::FinishFile() {
-    if (!FFragmented)
+    if (!FFragmented || FSink)
         return;
     std::string err;
     if (!RemuxToPlainMp4(FPath, FPackets == 2 ? FMark : TTimelineMark{}, err))

@@ -12,6 +12,7 @@
 
 #include "EncodeSettings.h"
 #include "FFHandles.h"
+#include "PacketSink.h"
 
 // A packet's original decoding time: the packetIndex-th packet (counting from 0) of the file's
 // stream `stream` had decoding time dtsUs before the fragmented writing moved it. stream < 0: no
@@ -32,6 +33,10 @@ public:
 
     // Chooses the container for the output's path (or its "-f"). False with the reason in err.
     bool Create(const TOutputSettings& settings, std::string& err);
+    // Before Open: the packets go to `sink` instead of a file; the output's path then only
+    // names the container. The sink must outlive the muxer's writing.
+    void SetSink(IPacketSink* sink) { FSink = sink; }
+    bool HasSink() const { return FSink != nullptr; }
     const AVOutputFormat* Format() const { return FCtx->oformat; }
     // Adds a stream for the packets of an opened encoder: its index, or -1.
     int AddStream(const AVCodecContext* enc, std::string& err);
@@ -57,6 +62,7 @@ public:
 
 private:
     ffh::OutputCtxPtr FCtx;
+    IPacketSink* FSink = nullptr;
     std::string FPath;
     bool FFragmented = false;
     bool FMatroska = false;

@@ -15,46 +15,78 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 namespace {
 
-// What a hotkey does, the same from X11 hotkeys and the desktop's global shortcuts.
-void HotkeyActivated(TfrmRururiVevaDedizir* window, int index) {
-    if (index == 2) {
+// What the hotkeys do.
+enum class THotkeyAction { RecordStop, PauseResume, ShowKeys, SaveReplay };
+
+void HotkeyActivated(TfrmRururiVevaDedizir* window, THotkeyAction action) {
+    switch (action) {
+    case THotkeyAction::ShowKeys:
         window->LogLine(window->Session->ToggleKeyDisplay() ? "Keys are shown again."
                                                             : "Keys are not shown now.");
-    } else if (index == 0) {
+        break;
+    case THotkeyAction::RecordStop:
         window->ReadyRecordImageClick();
-    } else if (window->btnPause->isEnabled()) {
-        window->btnPauseClick();
-    } else if (window->btnResume->isEnabled()) {
-        window->btnResumeClick();
+        break;
+    case THotkeyAction::SaveReplay:
+        window->SaveReplayClick();
+        break;
+    case THotkeyAction::PauseResume:
+        if (window->btnPause->isEnabled())
+            window->btnPauseClick();
+        else if (window->btnResume->isEnabled())
+            window->btnResumeClick();
+        break;
     }
 }
 
 void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
-    QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause};
     const bool wayland = DisplaySession() == TDisplaySession::Wayland;
-    // Only X11 lets the program see keys, so only there is the key display switched.
-    const QString showKeys = wayland ? QString() : RecorderOptions.HotkeyShowKeys.trimmed();
-    if (keys.join(QString()).trimmed().isEmpty() && showKeys.isEmpty())
-        return; // all turned off in the options file
     if (wayland) {
-        // No program may grab keys on Wayland: the desktop's global shortcuts, where it has them.
+        // No program may grab keys on Wayland: the desktop's global shortcuts, where it has them,
+        // in the order of the portal's list (record, pause, save replay; an empty key is off).
+        const QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause,
+                               RecorderOptions.HotkeySaveReplay};
+        if (keys.join(QString()).trimmed().isEmpty())
+            return; // all turned off in the options file
+        const THotkeyAction actions[] = {THotkeyAction::RecordStop, THotkeyAction::PauseResume,
+                                         THotkeyAction::SaveReplay};
         auto* shortcuts = new TPortalShortcuts(QDBusConnection::sessionBus(), window);
         QObject::connect(shortcuts, &TPortalShortcuts::Message, window,
                          [window](const QString& text) { window->LogLine(text); });
         QObject::connect(shortcuts, &TPortalShortcuts::Activated, window,
-                         [window](int index) { HotkeyActivated(window, index); });
+                         [window, actions](int index) {
+                             if (index >= 0 && index < int(std::size(actions)))
+                                 HotkeyActivated(window, actions[index]);
+                         });
         shortcuts->Grab(keys);
         return;
     }
-    if (!showKeys.isEmpty())
-        keys << showKeys;
+    // X11: the keys set, each with what it does. Only X11 lets the program see keys, so only
+    // there is the key display switched.
+    QStringList keys{RecorderOptions.HotkeyRecord, RecorderOptions.HotkeyPause};
+    std::vector<THotkeyAction> actions{THotkeyAction::RecordStop, THotkeyAction::PauseResume};
+    for (const auto& [key, action] :
+         {std::pair{RecorderOptions.HotkeyShowKeys.trimmed(), THotkeyAction::ShowKeys},
+          std::pair{RecorderOptions.HotkeySaveReplay.trimmed(), THotkeyAction::SaveReplay}})
+        if (!key.isEmpty()) {
+            keys << key;
+            actions.push_back(action);
+        }
+    if (keys.join(QString()).trimmed().isEmpty())
+        return; // all turned off in the options file
     auto* hotkeys = new TGlobalHotkeys(window);
     for (const QString& problem : hotkeys->Grab(keys))
         window->LogLine(problem);
-    QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window,
-                     [window](int index) { HotkeyActivated(window, index); });
+    QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window, [window, actions](int index) {
+        if (index >= 0 && index < int(actions.size()))
+            HotkeyActivated(window, actions[std::size_t(index)]);
+    });
 }
 
 void ConnectNotifications(TfrmRururiVevaDedizir* window) {
@@ -70,6 +102,10 @@ void ConnectNotifications(TfrmRururiVevaDedizir* window) {
                          if (!*failed && !LastRecordingFile.isEmpty())
                              notifier->NotifySaved(LastRecordingFile);
                          *failed = false;
+                     });
+    QObject::connect(window->Replay, &TReplaySession::Saved, notifier,
+                     [notifier](const QString& path) {
+                         notifier->NotifySaved(path, QStringLiteral("Replay saved"));
                      });
     QObject::connect(notifier, &TDesktopNotifier::PlayRequested,
                      [](const QString& path) { ShellOpenPath(path); });

@@ -130,6 +130,8 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     PMenuMain = new QMenu(this);
     PMenuMain->setObjectName("PMenuMain");
     S2 = PMenuMain->addAction("Show recordings", this, &TfrmRururiVevaDedizir::S2Click);
+    SaveReplayItem =
+        PMenuMain->addAction("Save replay", this, &TfrmRururiVevaDedizir::SaveReplayClick);
     N1 = PMenuMain->addSeparator();
     S1 = PMenuMain->addAction("Help", this, &TfrmRururiVevaDedizir::S1Click);
     U1 = PMenuMain->addAction("Check for updates ...", this, &TfrmRururiVevaDedizir::U1Click);
@@ -466,7 +468,10 @@ void TfrmRururiVevaDedizir::MarkedRectChanged(const QString& text) {
 }
 
 void TfrmRururiVevaDedizir::ButtOptionsClick() {
+    const TRecorderOptions before = RecorderOptions;
     ShowModalWithStayOnTopBracket(OptionsWin);
+    if (ReplayOptionsDiffer(before, RecorderOptions))
+        ReplayOptionsChanged();
 }
 
 void TfrmRururiVevaDedizir::ButtAboutClick() {

@@ -85,6 +85,7 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
             [this](const QString& text, bool warning) {
                 RecordingMessageBox(this, text, AppTitle, warning);
             });
+    CreateReplay();
 }
 
 void TfrmRururiVevaDedizir::LogLine(const QString& text) {
@@ -107,7 +108,7 @@ void TfrmRururiVevaDedizir::btnStartClick() {
         Countdown->Start(RecorderOptions.StartDelay);
         return;
     }
-    Session->Start();
+    StartSession();
 }
 
 void TfrmRururiVevaDedizir::CountdownTick(int remaining) {
@@ -121,7 +122,7 @@ void TfrmRururiVevaDedizir::CountdownElapsed() {
     // The controls and the status line as the session's state has them; a start that fails
     // leaves the state Ready and says why itself.
     SessionStateChanged(Session->State());
-    Session->Start();
+    StartSession();
 }
 
 bool TfrmRururiVevaDedizir::StopAtTimedLength(const TRecordingProgress& progress) {
@@ -204,6 +205,7 @@ void TfrmRururiVevaDedizir::DetachEncoderReports() {
 }
 
 void TfrmRururiVevaDedizir::StopEncoderAndWait() {
+    Replay->Stop();
     Session->StopAndWait();
 }
 

@@ -25,12 +25,12 @@ qint64 videoKbits(const QString& stored, QString& warning) {
     return 1000;
 }
 
-int keyFrameInterval(const QString& frames) {
+int keyFrameInterval(const QString& frames, int seconds) {
     bool ok = false;
     double fps = frames.toDouble(&ok);
     if (!ok || !(fps > 0) || fps > 1000)
         fps = 15;
-    return std::max(1, static_cast<int>(std::lround(fps * kKeyFrameIntervalS)));
+    return std::max(1, static_cast<int>(std::lround(fps * seconds)));
 }
 
 } // namespace
@@ -94,6 +94,19 @@ QString InputOverlayOption(const TRecorderOptions& o, std::uintptr_t keysAddress
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
                                     bool haveLibfaac, std::uintptr_t keysAddress,
                                     bool inputEvents) {
+    return BuildCaptureTexts(o, pauseAddress, haveLibfaac, keysAddress, inputEvents,
+                             kKeyFrameIntervalS, true);
+}
+
+TRecordingTexts BuildReplayTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
+                                 bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents) {
+    return BuildCaptureTexts(o, pauseAddress, haveLibfaac, keysAddress, inputEvents,
+                             kReplayKeyFrameIntervalS, false);
+}
+
+TRecordingTexts BuildCaptureTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
+                                  bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents,
+                                  int keyIntervalS, bool showFrame) {
     TRecordingTexts t;
     // Sound comes from the input, the desktop, or both mixed by the capture device.
     const bool sound = o.RecordAudio || o.RecordDesktopSound;
@@ -101,11 +114,12 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
 
     t.InputOptions = "-f gdicapture -pause_pointer " + QString::number(pauseAddress);
     if (o.RecordVideo)
-        t.InputOptions +=
-            " -capture_offset " + QString::number(o.RecTop) + "," + QString::number(o.RecLeft) +
-            " -capture_flags +showframe+client+cursor -s " + QString::number(o.RecWidth) + "," +
-            QString::number(o.RecHeight) + " -r " + o.Video_Frames + RealTimeBufferOption(o) +
-            InputOverlayOption(o, keysAddress, inputEvents);
+        t.InputOptions += " -capture_offset " + QString::number(o.RecTop) + "," +
+                          QString::number(o.RecLeft) + " -capture_flags " +
+                          (showFrame ? "+showframe" : "") + "+client+cursor -s " +
+                          QString::number(o.RecWidth) + "," + QString::number(o.RecHeight) +
+                          " -r " + o.Video_Frames + RealTimeBufferOption(o) +
+                          InputOverlayOption(o, keysAddress, inputEvents);
     if (sound)
         t.InputOptions += " -ar " + o.Audio_SampleRate + " -ac " +
                           QString::number(o.Audio_Channels) + " -sample_fmt s16";
@@ -128,9 +142,9 @@ TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pa
     if (o.RecordVideo) {
         const qint64 kbits = videoKbits(o.Video_Bitrate, t.Warning);
         t.OutputOptions += " -c:v " + format.video + " -g " +
-                           QString::number(keyFrameInterval(o.Video_Frames)) + " -s " +
-                           QString::number(o.RecWidth) + "x" + QString::number(o.RecHeight) +
-                           " -b:v " + QString::number(kbits) + "k";
+                           QString::number(keyFrameInterval(o.Video_Frames, keyIntervalS)) +
+                           " -s " + QString::number(o.RecWidth) + "x" +
+                           QString::number(o.RecHeight) + " -b:v " + QString::number(kbits) + "k";
         // H.264 keeps to the bitrate over a buffer of two seconds, with short peaks up to
         // twice it (MPEG-4 Part 2 keeps its own rate control, as it always has).
         if (format.video != "mpeg4")

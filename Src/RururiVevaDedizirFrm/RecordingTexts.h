@@ -27,6 +27,9 @@ bool HardwareVideoAvailable();
 // Key frames come this many seconds apart (a fragment of the file is still written every
 // second).
 constexpr int kKeyFrameIntervalS = 10;
+// A replay's key frames come this many seconds apart, so that a saved replay starts at most
+// this much before the seconds asked for.
+constexpr int kReplayKeyFrameIntervalS = 2;
 
 struct TRecordingTexts {
     bool NothingToRecord = false; // video and sound are both off
@@ -43,6 +46,17 @@ struct TRecordingTexts {
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
                                     bool haveLibfaac, std::uintptr_t keysAddress = 0,
                                     bool inputEvents = true);
+
+// The texts of a replay: as a recording's, with key frames kReplayKeyFrameIntervalS apart and
+// no flashing frame around the rectangle (the replay runs quietly for hours).
+TRecordingTexts BuildReplayTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
+                                 bool haveLibfaac, std::uintptr_t keysAddress = 0,
+                                 bool inputEvents = true);
+// Both of the above: key frames keyIntervalS apart, and the frame shown around the rectangle
+// or not.
+TRecordingTexts BuildCaptureTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
+                                  bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents,
+                                  int keyIntervalS, bool showFrame);
 
 // folder + "YYYY-MM-DD-HH-MM-SS" + extension of the local time `when`; when that file exists
 // already (a second recording in the same second), "-2", "-3" ... before the extension.

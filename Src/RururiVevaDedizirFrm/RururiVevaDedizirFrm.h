@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RecordingSession.h"
+#include "ReplaySession.h"
 #include "UpdateCheck.h"
 
 #include <QWidget>
@@ -63,6 +64,21 @@ public:
     QLabel* TimeLabel = nullptr;
     // Runs the recordings; a child of this window.
     TRecordingSession* Session = nullptr;
+    // Keeps the replay of the last seconds while nothing is recorded; a child of this window
+    // (ReplayController.cpp).
+    TReplaySession* Replay = nullptr;
+    // The main menu's "Save replay", enabled while the replay runs.
+    QAction* SaveReplayItem = nullptr;
+    void CreateReplay();
+    // Saves the replay (the hotkey, the tray and the menu).
+    void SaveReplayClick();
+    // Starts the recording session; the replay stops for the recording (its capture is the
+    // recording's) and resumes when the session is Ready again.
+    void StartSession();
+    // After the options dialog: the replay restarts with the options saved.
+    void ReplayOptionsChanged();
+    // Whether the options a running replay was started with differ from these.
+    static bool ReplayOptionsDiffer(const TRecorderOptions& a, const TRecorderOptions& b);
     // The delay between Record and the recording (RecorderOptions.StartDelay); a child of this
     // window. While it runs, Stop cancels it and nothing is recorded.
     TStartCountdown* Countdown = nullptr;

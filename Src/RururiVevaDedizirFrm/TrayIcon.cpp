@@ -80,6 +80,10 @@ TTrayIcon::TTrayIcon(TfrmRururiVevaDedizir* window)
         else if (FWindow->Session->State() == S::Paused)
             FWindow->btnResumeClick();
     });
+    // Enabled while the replay runs.
+    SaveReplay = FMenu->addAction("Save replay", window, &TfrmRururiVevaDedizir::SaveReplayClick);
+    SaveReplay->setEnabled(window->Replay->Running());
+    connect(window->Replay, &TReplaySession::RunningChanged, SaveReplay, &QAction::setEnabled);
     FMenu->addSeparator();
     MarkArea = FMenu->addAction("Mark area", window, &TfrmRururiVevaDedizir::MarkWindowImageClick);
     OpenFolder =

@@ -28,6 +28,7 @@ public:
     QSystemTrayIcon* Icon = nullptr;
     QAction* RecordStop = nullptr;  // "Record", or "Stop" while recording or counting down
     QAction* PauseResume = nullptr; // "Pause", or "Resume" while paused
+    QAction* SaveReplay = nullptr;
     QAction* MarkArea = nullptr;
     QAction* OpenFolder = nullptr;
     QAction* ShowWindow = nullptr;

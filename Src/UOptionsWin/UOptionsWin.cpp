@@ -174,6 +174,7 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     ButtSave = makeButton(this, 274, 0, 73, "Save");
     ButtCancel = makeButton(this, 362, 0, 73, "Cancel");
     BuildInputGroup();
+    BuildReplayGroup();
     LayOutAddedControls();
     NameControls();
 
@@ -189,7 +190,9 @@ TOptionsWin::TOptionsWin(QWidget* parent) : QDialog(parent) {
     setTabOrder(StopAfter_Spin, CBoxHighlightPointer);
     setTabOrder(CBoxHighlightPointer, CBoxShowClicks);
     setTabOrder(CBoxShowClicks, CBoxShowKeys);
-    setTabOrder(CBoxShowKeys, Button1);
+    setTabOrder(CBoxShowKeys, CBoxReplay);
+    setTabOrder(CBoxReplay, Replay_List);
+    setTabOrder(Replay_List, Button1);
     setTabOrder(Button1, ButtSave);
     setTabOrder(ButtSave, ButtCancel);
 
@@ -273,8 +276,24 @@ void TOptionsWin::LayOutAddedControls() {
     GroupBoxInput->setGeometry(10, GroupBox3->geometry().bottom() + 1 + 8, 425,
                                LabelInputNote->geometry().bottom() + 1 + 6);
 
+    // The replay group below that: the check box, the length and its unit on one line, the note
+    // under them.
+    fit(CBoxReplay);
+    fit(LabelReplayUnit);
+    const int replayLine = 20 + CBoxReplay->height() / 2;
+    placeAt(CBoxReplay, 16, replayLine);
+    Replay_List->setGeometry(CBoxReplay->geometry().right() + 1 + gap, replayLine - lineHeight / 2,
+                             std::max(55, Replay_List->sizeHint().width()), lineHeight);
+    placeAt(LabelReplayUnit, Replay_List->geometry().right() + 1 + gap, replayLine);
+    const int replayNoteTop = Replay_List->geometry().bottom() + 1 + 4;
+    LabelReplayNote->setGeometry(16, replayNoteTop, 425 - 24,
+                                 std::max(LabelReplayNote->sizeHint().height(),
+                                          LabelReplayNote->fontMetrics().height() + 2));
+    GroupBoxReplay->setGeometry(10, GroupBoxInput->geometry().bottom() + 1 + 8, 425,
+                                LabelReplayNote->geometry().bottom() + 1 + 6);
+
     // The buttons below it, at their fixed places across; the dialog ends under them.
-    const int buttonsTop = GroupBoxInput->geometry().bottom() + 1 + 14;
+    const int buttonsTop = GroupBoxReplay->geometry().bottom() + 1 + 14;
     for (QPushButton* b : {Button1, ButtSave, ButtCancel})
         b->move(b->x(), buttonsTop);
     setFixedSize(443, buttonsTop + 25 + 8);
@@ -295,6 +314,9 @@ void TOptionsWin::NameControls() {
     Video_Format_List->setAccessibleName("Video Format");
     StartDelay_List->setAccessibleName("Delay before recording, seconds");
     StopAfter_Spin->setAccessibleName("Stop recording after, minutes");
+    GroupBoxInput->setAccessibleName("Show in the recording");
+    GroupBoxReplay->setAccessibleName("Replay");
+    Replay_List->setAccessibleName("Replay length, seconds");
     Label1->setBuddy(Audio_Bitrate_List);
     Label3->setBuddy(Video_Bitrate_List);
     Label5->setBuddy(Video_Frames_List);
@@ -387,6 +409,7 @@ void TOptionsWin::FormShow() {
     selectText(StartDelay_List, QString::number(RecorderOptions.StartDelay));
     StopAfter_Spin->setValue(RecorderOptions.StopAfterMinutes);
     ShowInputOptions();
+    ShowReplayOptions();
 }
 
 void TOptionsWin::ListAudioDevices() {
@@ -429,9 +452,11 @@ void TOptionsWin::ButtSaveClick() {
     RecorderOptions.StartDelay = StartDelay_List->currentText().toInt();
     RecorderOptions.StopAfterMinutes = StopAfter_Spin->value();
     SaveInputControls();
+    SaveReplayControls();
     SaveMediaOptions();
     SaveRecordingOptions();
     SaveInputOptions();
+    SaveReplayOptions();
     close();
 }
 

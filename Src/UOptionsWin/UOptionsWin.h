@@ -65,6 +65,12 @@ public:
     QCheckBox* CBoxShowClicks;
     QCheckBox* CBoxShowKeys;
     QLabel* LabelInputNote; // the key display's hotkey, or why clicks and keys are not offered
+    // The replay of the last seconds (a group of its own after the input group).
+    QGroupBox* GroupBoxReplay;
+    QCheckBox* CBoxReplay;
+    QComboBox* Replay_List; // seconds: "15", "30", "60", "120"
+    QLabel* LabelReplayUnit;
+    QLabel* LabelReplayNote; // its memory, its cost and its hotkey
     QPushButton* Button1;
     QPushButton* ButtSave;
     QPushButton* ButtCancel;
@@ -109,6 +115,11 @@ private:
     void LayOutAddedControls();
     // Accessible names where a control's label does not say it.
     void NameControls();
+    // The replay group (UOptionsReplay.cpp), made as the input group.
+    void BuildReplayGroup();
+    void ShowReplayOptions();
+    void ShowReplayNote();
+    void SaveReplayControls();
     void ListAudioDevices();
     void FillAudioDevices(const QStringList& devices);
     // (Re)starts the level meter for the sources now chosen; StopMeter ends it (joins its

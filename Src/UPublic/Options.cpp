@@ -41,6 +41,15 @@ int32_t StartDelayDef(const QString& text) {
     return 0;
 }
 
+// One of the offered replay lengths, else 0 (off).
+int32_t ReplaySecondsDef(const QString& text) {
+    const int32_t v = IntDef(TrimText(text), 0);
+    for (const int32_t s : kReplaySeconds)
+        if (v == s)
+            return v;
+    return 0;
+}
+
 // 0 to kMaxStopAfterMinutes, else 0.
 int32_t StopAfterDef(const QString& text) {
     const int32_t v = IntDef(TrimText(text), 0);
@@ -126,6 +135,8 @@ void LoadOptions() {
         o.HotkeyShowKeys = QStringLiteral("Ctrl+Alt+K");
         o.GifFps = 10;
         o.GifMaxWidth = 800;
+        o.ReplaySeconds = 0;
+        o.HotkeySaveReplay = QStringLiteral("Ctrl+Alt+S");
         return;
     }
     const TIniFile ini = TIniFile::FromFile(path);
@@ -174,6 +185,10 @@ void LoadOptions() {
     o.GifFps = RangeDef(ini.ReadString(Export, QStringLiteral("GifFps"), {}), 1, 30, 10);
     o.GifMaxWidth =
         RangeDef(ini.ReadString(Export, QStringLiteral("GifMaxWidth"), {}), 16, 7680, 800);
+    o.ReplaySeconds =
+        ReplaySecondsDef(ini.ReadString(QStringLiteral("Replay"), QStringLiteral("Seconds"), {}));
+    o.HotkeySaveReplay = TrimText(
+        ini.ReadString(hotkeys, QStringLiteral("SaveReplay"), QStringLiteral("Ctrl+Alt+S")));
 }
 
 bool IsScreenShareToken(const QString& text) {
@@ -260,5 +275,15 @@ bool SaveExportOptions() {
     const TRecorderOptions& o = RecorderOptions;
     ini.WriteString(Export, QStringLiteral("GifFps"), QString::number(o.GifFps));
     ini.WriteString(Export, QStringLiteral("GifMaxWidth"), QString::number(o.GifMaxWidth));
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveReplayOptions() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    ini.WriteString(QStringLiteral("Replay"), QStringLiteral("Seconds"),
+                    QString::number(RecorderOptions.ReplaySeconds));
     return ini.SaveToFile(OptionsFilePath());
 }

@@ -52,7 +52,16 @@ struct TRecorderOptions {
     // other stored value reads as the default.
     int32_t GifFps = 10;
     int32_t GifMaxWidth = 800;
+    // Seconds of the screen kept while nothing is recorded, to be saved on request: 0 (off), 15,
+    // 30, 60 or 120. Read from [Replay] Seconds; any other stored value reads as 0.
+    int32_t ReplaySeconds = 0;
+    // Global hotkey that saves the replay; empty turns it off. Read from [Hotkeys] SaveReplay;
+    // the program never writes it.
+    QString HotkeySaveReplay;
 };
+
+// The replay lengths the options offer, in seconds (0: off).
+inline constexpr int32_t kReplaySeconds[] = {0, 15, 30, 60, 120};
 
 // The start delays the options offer, in seconds.
 inline constexpr int32_t kStartDelays[] = {0, 3, 5, 10};
@@ -85,6 +94,8 @@ bool SaveRecordingOptions();
 bool SaveInputOptions();
 // Writes GifFps and GifMaxWidth to section Export; otherwise as above.
 bool SaveExportOptions();
+// Writes ReplaySeconds to section Replay; otherwise as above.
+bool SaveReplayOptions();
 // Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.

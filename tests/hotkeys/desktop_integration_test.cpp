@@ -1,12 +1,16 @@
 // The main window's hotkeys and notification together, as a user meets them on X11: Ctrl+Alt+R
 // pressed anywhere starts a recording, Ctrl+Alt+P pauses and resumes it, Ctrl+Alt+R stops it, and
 // the desktop is told that the file was saved; a hotkey another program holds is said in the log;
-// Ctrl+Alt+K switches the key display.
+// Ctrl+Alt+K switches the key display; Ctrl+Alt+S saves the replay, which stops for a recording
+// and resumes after it.
 #include "../notify/FakeNotifications.h"
 #include "../ui/UiTestSupport.h"
 #include "DesktopIntegration.h"
 #include "FrameForm.h"
 #include "FrameWindowSeam.h"
+
+#include "SavedRecordings.h"
+#include "TestMedia.h"
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -61,6 +65,56 @@ private Q_SLOTS:
         QCOMPARE(service.Calls.first().value(3).toString(), QString("Recording saved"));
         QCOMPARE(service.Calls.first().value(4).toString(),
                  QFileInfo(LastRecordingFile).fileName());
+    }
+
+    // With the replay on from the start, Ctrl+Alt+S saves its seconds into a listed file while it
+    // goes on, and the desktop is told; Record stops it for the recording, which it follows;
+    // turned off, it holds nothing.
+    void replayHotkeySavesAndTheReplayFollowsRecordings() {
+        TFakeNotifications service;
+        QVERIFY(service.Registered());
+        TProgramWindows windows;
+        RecorderOptions.ReplaySeconds = 15; // as read from the options file at start
+        windows.showMain();
+        TfrmRururiVevaDedizir* main = windows.main();
+        ConnectDesktopIntegration(main);
+        const auto log = [main] { return main->mmoLog->toPlainText(); };
+        QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 20000));
+        QVERIFY2(log().contains("The replay keeps the last 15 seconds."), qPrintable(log()));
+        QVERIFY(main->SaveReplayItem->isEnabled());
+        QTest::qWait(3000);
+
+        PressKeys(FDisplay, {XK_Control_L, XK_Alt_L, XK_s});
+        QVERIFY(QTest::qWaitFor([&] { return !service.Calls.isEmpty(); }, 60000));
+        QCOMPARE(service.Calls.first().value(3).toString(), QString("Replay saved"));
+        const QString saved = LastRecordingFile;
+        QCOMPARE(service.Calls.first().value(4).toString(), QFileInfo(saved).fileName());
+        QVERIFY2(log().contains("The replay is saved: " + saved), qPrintable(log()));
+        QVERIFY(!SavedRecordingsList.isEmpty());
+        QCOMPARE(SavedRecordingsList.last().t_LocalFile, saved);
+        const TMediaInfo m = ReadMedia(saved.toStdString());
+        QVERIFY2(m.ok, m.error.c_str());
+        QCOMPARE(m.width, RecorderOptions.RecWidth);
+        QVERIFY(m.frames >= 15); // about three seconds at 15 fps, all the replay had
+        QVERIFY(!m.keyFrameS.empty());
+        QVERIFY(main->Replay->Running());
+
+        // Record: the replay makes way and comes back after the recording.
+        main->ReadyRecordImageClick();
+        QVERIFY(QTest::qWaitFor([] { return IsRecording; }, 20000));
+        QVERIFY(!main->Replay->Running());
+        QVERIFY(!main->SaveReplayItem->isEnabled());
+        QTest::qWait(1000);
+        main->ReadyRecordImageClick();
+        QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 60000));
+        QVERIFY2(!log().contains("The replay stopped"), qPrintable(log()));
+        QCOMPARE(log().count("The replay keeps the last 15 seconds."), 2);
+
+        // Off: it stops and holds nothing.
+        RecorderOptions.ReplaySeconds = 0;
+        main->ReplayOptionsChanged();
+        QVERIFY(!main->Replay->Running());
+        QCOMPARE(main->Replay->BytesHeld(), 0);
     }
 
     // Ctrl+Alt+K switches the keys of recordings off and on again, and the log says which.

@@ -96,7 +96,8 @@ private Q_SLOTS:
         FFake->Behaviour.answerStart = false;
         TfrmRururiVevaDedizir* main = FWindows->main();
         ConnectDesktopIntegration(main);
-        QVERIFY(QTest::qWaitFor([&] { return FFake->BoundShortcuts.size() == 2; }, 30000));
+        // Record, Pause and Save replay.
+        QVERIFY(QTest::qWaitFor([&] { return FFake->BoundShortcuts.size() == 3; }, 30000));
         // The keys of the default options, as the desktop's triggers.
         QCOMPARE(FFake->BoundShortcuts[0].Props.value("preferred_trigger").toString(),
                  QString("CTRL+ALT+r"));

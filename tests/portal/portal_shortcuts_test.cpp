@@ -81,6 +81,10 @@ private Q_SLOTS:
         QTest::newRow("both keys")
             << QStringList{"Ctrl+Alt+R", "Ctrl+Alt+P"} << QStringList{"record", "pause"}
             << QStringList{"CTRL+ALT+r", "CTRL+ALT+p"} << 0;
+        QTest::newRow("with the replay's key")
+            << QStringList{"Ctrl+Alt+R", "Ctrl+Alt+P", "Ctrl+Alt+S"}
+            << QStringList{"record", "pause", "save-replay"}
+            << QStringList{"CTRL+ALT+r", "CTRL+ALT+p", "CTRL+ALT+s"} << 0;
         QTest::newRow("pause turned off")
             << QStringList{"Super+F9", ""} << QStringList{"record"} << QStringList{"LOGO+F9"} << 0;
         QTest::newRow("a key that is not one is left to the desktop")
@@ -100,7 +104,8 @@ private Q_SLOTS:
         QCOMPARE(FPortal->BindSession, FPortal->ShortcutsSessionPath);
         QCOMPARE(shortcuts.SessionPath(), FPortal->ShortcutsSessionPath);
         const QMap<QString, QString> descriptions{{"record", "Start or stop recording"},
-                                                  {"pause", "Pause or resume recording"}};
+                                                  {"pause", "Pause or resume recording"},
+                                                  {"save-replay", "Save the replay"}};
         QCOMPARE(FPortal->BoundShortcuts.size(), ids.size());
         for (int i = 0; i < ids.size(); ++i) {
             const TFakePortal::TShortcut& s = FPortal->BoundShortcuts[i];

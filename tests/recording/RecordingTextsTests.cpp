@@ -142,6 +142,25 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
 }
 
 // Each format's video options and file extension; key frames ten seconds apart at any rate.
+// A replay records as a recording does, with key frames two seconds apart and no frame
+// flashing around the rectangle.
+TEST(RecordingTexts, ReplayHasKeyFramesTwoSecondsApartAndNoFrame) {
+    TRecorderOptions o = defaults();
+    o.Video_Format = 1;
+    o.Video_Frames = "30";
+    const TRecordingTexts r = BuildRecordingTexts(o, 4096, false);
+    const TRecordingTexts t = BuildReplayTexts(o, 4096, false);
+    EXPECT_EQ(t.InputOptions.toStdString(),
+              "-f gdicapture -pause_pointer 4096 -capture_offset 10,10 -capture_flags "
+              "+client+cursor -s 320,240 -r 30 -ar 44100 -ac 2 -sample_fmt s16");
+    EXPECT_EQ(t.Url, r.Url);
+    EXPECT_EQ(t.Extension, ".mp4");
+    QString expected = r.OutputOptions;
+    expected.replace(" -g 300 ", " -g 60 ");
+    EXPECT_NE(expected, r.OutputOptions);
+    EXPECT_EQ(t.OutputOptions.toStdString(), expected.toStdString());
+}
+
 TEST(RecordingTexts, FormatsChooseCodecContainerAndKeyFrameInterval) {
     struct Case {
         int format;

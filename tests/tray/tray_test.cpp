@@ -177,9 +177,10 @@ private Q_SLOTS:
         QVERIFY2(!service.isEmpty(), "no item registered with the tray host");
         QCOMPARE(itemToolTip(service), QString("Kestrovane Video Capture\nReady"));
         QCOMPARE(menuTexts(tray->Icon->contextMenu()),
-                 (QStringList{"Record", "Pause", "Mark area", "Open folder", "Show window",
-                              "Trim last recording…", "Quit"}));
+                 (QStringList{"Record", "Pause", "Save replay", "Mark area", "Open folder",
+                              "Show window", "Trim last recording…", "Quit"}));
         QVERIFY(!tray->PauseResume->isEnabled());
+        QVERIFY2(!tray->SaveReplay->isEnabled(), "the replay is off");
         QVERIFY(!tray->TrimLast->isEnabled()); // nothing recorded in this run yet
         QCOMPARE(tray->Look(), TTrayIcon::TLook::Ready);
     }

@@ -192,6 +192,37 @@ private Q_SLOTS:
         QVERIFY(o->GroupBoxInput->geometry().bottom() < o->ButtSave->geometry().top());
         QVERIFY(!o->CBoxHighlightPointer->isChecked() && !o->CBoxShowClicks->isChecked() &&
                 !o->CBoxShowKeys->isChecked());
+        // The replay group after it, off.
+        QVERIFY(o->GroupBoxReplay->geometry().top() > o->GroupBoxInput->geometry().bottom());
+        QVERIFY(o->GroupBoxReplay->geometry().bottom() < o->ButtSave->geometry().top());
+        QVERIFY(!o->CBoxReplay->isChecked());
+        QCOMPARE(itemTexts(o->Replay_List), (QStringList{"15", "30", "60", "120"}));
+    }
+
+    // The replay is shown as stored, with its memory for the length chosen; a length the options
+    // do not offer shows as off; Save writes [Replay] Seconds.
+    void optionsReplayRoundTrip() {
+        writeFile(OptionsFilePath(), "[Replay]\r\nSeconds=45\r\n");
+        LoadOptions();
+        showOptions();
+        QVERIFY(!OptionsWin->CBoxReplay->isChecked());
+        QTest::mouseClick(OptionsWin->CBoxReplay, Qt::LeftButton);
+        OptionsWin->Replay_List->setCurrentText("30");
+        const QString at30 = OptionsWin->LabelReplayNote->text();
+        QVERIFY2(at30.contains(" MB of memory") && at30.contains("Ctrl+Alt+S"), qPrintable(at30));
+        OptionsWin->Replay_List->setCurrentText("120");
+        QVERIFY(OptionsWin->LabelReplayNote->text() != at30);
+        OptionsWin->Replay_List->setCurrentText("60");
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QVERIFY(readFile(OptionsFilePath()).contains("Seconds=60"));
+        QCOMPARE(RecorderOptions.ReplaySeconds, 60);
+        showOptions();
+        QVERIFY(OptionsWin->CBoxReplay->isChecked());
+        QCOMPARE(OptionsWin->Replay_List->currentText(), QString("60"));
+        QTest::mouseClick(OptionsWin->CBoxReplay, Qt::LeftButton);
+        QTest::mouseClick(OptionsWin->ButtSave, Qt::LeftButton);
+        QCOMPARE(RecorderOptions.ReplaySeconds, 0);
+        QVERIFY(readFile(OptionsFilePath()).contains("Seconds=0"));
     }
 
     // The three input choices are shown as stored, saved to [Input] by clicks on them and Save,

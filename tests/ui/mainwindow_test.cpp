@@ -170,8 +170,8 @@ private Q_SLOTS:
         const QPoint click = m->HelpImage->rect().center();
         QCursor::setPos(m->HelpImage->mapToGlobal(click));
         QTest::mouseClick(m->HelpImage, Qt::LeftButton, {}, click);
-        QCOMPARE(items, (QStringList{"Show recordings", "-", "Help", "Check for updates ...", "-",
-                                     "About"}));
+        QCOMPARE(items, (QStringList{"Show recordings", "Save replay", "-", "Help",
+                                     "Check for updates ...", "-", "About"}));
         // Qt may shift a menu to keep it on the screen, never far from the mouse.
         QVERIFY((at - QCursor::pos()).manhattanLength() <= 4);
         QCOMPARE(m->HelpImage->picture(), QString("HelpButton_1"));

@@ -348,6 +348,35 @@ TEST_F(OptionsTest, GifSettingsReadOnlyUsableValuesAndSaveAlone) {
     EXPECT_EQ(ReadFile(), "[Recording]\nStartDelay=3\n\n[Export]\nGifFps=12\nGifMaxWidth=480\n");
 }
 
+TEST_F(OptionsTest, ReplayIsOffUnlessAnOfferedLengthAndItsSaveKeepsTheRest) {
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ReplaySeconds, 0);
+    EXPECT_EQ(RecorderOptions.HotkeySaveReplay, "Ctrl+Alt+S");
+    struct Case {
+        const char* value;
+        int32_t seconds;
+    };
+    const Case cases[] = {{"15", 15}, {" 30 ", 30}, {"60", 60},  {"120", 120},
+                          {"0", 0},   {"20", 0},    {"-15", 0},  {"abc", 0},
+                          {"", 0},    {"$F", 0},    {"15.0", 0}, {"99999999999", 0}};
+    for (const Case& c : cases) {
+        WriteFile(QByteArray("[Replay]\nSeconds=") + c.value + "\n");
+        LoadOptions();
+        EXPECT_EQ(RecorderOptions.ReplaySeconds, c.seconds) << c.value;
+    }
+    WriteFile("[Video]\nVideo_Frames=30\n[Hotkeys]\nSaveReplay=\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.HotkeySaveReplay, "");
+    RecorderOptions.ReplaySeconds = 60;
+    RecorderOptions.Video_Frames = "50"; // in memory only
+    ASSERT_TRUE(SaveReplayOptions());
+    EXPECT_EQ(ReadFile().toStdString(),
+              "[Video]\nVideo_Frames=30\n[Hotkeys]\nSaveReplay=\n\n[Replay]\nSeconds=60\n");
+    RecorderOptions = TRecorderOptions{};
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ReplaySeconds, 60);
+}
+
 TEST_F(OptionsTest, SaveFailsQuietlyWhenDataCannotBeMade) {
     QFile blocker(AppDataFolder + "Data");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be

@@ -29,7 +29,8 @@ struct TShortcutInfo {
     const char* Description;
 };
 constexpr TShortcutInfo kShortcuts[] = {{"record", "Start or stop recording"},
-                                        {"pause", "Pause or resume recording"}};
+                                        {"pause", "Pause or resume recording"},
+                                        {"save-replay", "Save the replay"}};
 constexpr int kShortcutCount = int(std::size(kShortcuts));
 
 // One entry of BindShortcuts' list: (id, properties).

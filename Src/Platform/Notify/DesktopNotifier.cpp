@@ -27,7 +27,7 @@ TDesktopNotifier::TDesktopNotifier(QDBusConnection bus, QObject* parent)
 
 TDesktopNotifier::~TDesktopNotifier() = default;
 
-void TDesktopNotifier::NotifySaved(const QString& path) {
+void TDesktopNotifier::NotifySaved(const QString& path, const QString& summary) {
     if (!FBus.isConnected())
         return;
     QDBusMessage call =
@@ -36,8 +36,8 @@ void TDesktopNotifier::NotifySaved(const QString& path) {
                               QString::fromLatin1(OpenFolderAction), QStringLiteral("Open folder"),
                               QString::fromLatin1(TrimAction),       QStringLiteral("Trim…")};
     call << QStringLiteral("Kestrovane Video Capture") << uint(0)
-         << QStringLiteral("com.kestrovane.VideoCapture") << QStringLiteral("Recording saved")
-         << QFileInfo(path).fileName() << actions << QVariantMap() << int(-1);
+         << QStringLiteral("com.kestrovane.VideoCapture") << summary << QFileInfo(path).fileName()
+         << actions << QVariantMap() << int(-1);
     // No activation: where no notification service runs, nothing should be started for it.
     call.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call), this);

@@ -15,8 +15,9 @@ public:
                               QObject* parent = nullptr);
     ~TDesktopNotifier() override;
 
-    // Shows "Recording saved" with the file's name; returns at once.
-    void NotifySaved(const QString& path);
+    // Shows `summary` ("Recording saved" unless told) with the file's name; returns at once.
+    void NotifySaved(const QString& path,
+                     const QString& summary = QStringLiteral("Recording saved"));
 
     static constexpr const char* PlayAction = "play";
     static constexpr const char* OpenFolderAction = "open-folder";
