@@ -41,7 +41,8 @@ void TOptionsWin::ShowReplayNote() {
     QString note = QStringLiteral("Up to %1 MB of memory; as much CPU as recording")
                        .arg(QString::number(mb, 'f', mb < 10 ? 1 : 0));
     const QString key = RecorderOptions.HotkeySaveReplay.trimmed();
-    note += key.isEmpty() ? QStringLiteral(".") : QStringLiteral("; %1 saves it.").arg(key);
+    // The hotkey on a line of its own, so that the note never runs past the dialog's edge.
+    note += key.isEmpty() ? QStringLiteral(".") : QStringLiteral(".\n%1 saves it.").arg(key);
     LabelReplayNote->setText(note);
     LabelReplayNote->setEnabled(CBoxReplay->isChecked());
 }

@@ -286,9 +286,9 @@ void TOptionsWin::LayOutAddedControls() {
                              std::max(55, Replay_List->sizeHint().width()), lineHeight);
     placeAt(LabelReplayUnit, Replay_List->geometry().right() + 1 + gap, replayLine);
     const int replayNoteTop = Replay_List->geometry().bottom() + 1 + 4;
+    // Two lines: what it costs, then the hotkey that saves it.
     LabelReplayNote->setGeometry(16, replayNoteTop, 425 - 24,
-                                 std::max(LabelReplayNote->sizeHint().height(),
-                                          LabelReplayNote->fontMetrics().height() + 2));
+                                 2 * LabelReplayNote->fontMetrics().lineSpacing() + 2);
     GroupBoxReplay->setGeometry(10, GroupBoxInput->geometry().bottom() + 1 + 8, 425,
                                 LabelReplayNote->geometry().bottom() + 1 + 6);
 

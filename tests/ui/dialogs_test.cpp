@@ -292,7 +292,7 @@ private Q_SLOTS:
                 need = c->fontMetrics().horizontalAdvance(text) + 8;
             }
             if (!text.isEmpty())
-                QVERIFY2(c->width() >= need && c->height() >= c->fontMetrics().height(),
+                QVERIFY2(c->width() >= need && c->height() >= c->sizeHint().height(),
                          qPrintable(QString("\"%1\" is cut: %2x%3 of %4x%5")
                                         .arg(text)
                                         .arg(c->width())
