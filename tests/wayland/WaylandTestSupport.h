@@ -1,13 +1,22 @@
-// Shared pieces of the tests on the Wayland desktop of scripts/test-env --wayland: a main() that
-// skips outside it, and the virtual pointer (kvc_vpointer) driven line by line.
+// Shared pieces of the tests on the Wayland desktops of scripts/test-env (--wayland: sway,
+// --gnome: GNOME): a main() that skips outside them, the virtual pointer driven line by line
+// (kvc_vpointer, or the desktop's own that the environment names in KVC_TEST_POINTER), the
+// windows of the desktop with their places, and the answer to GNOME's share dialog.
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QStringList>
 #include <QTest>
 
+
 #include <cstdio>
+#include <optional>
 
 // ctest reports this exit code as a skipped test.
 constexpr int kSkipReturnCode = 77;
@@ -19,6 +28,9 @@ inline bool OnTestWaylandDesktop() {
     return qgetenv("XDG_SESSION_TYPE") == "wayland" &&
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+inline bool OnSway() { return !qEnvironmentVariableIsEmpty("SWAYSOCK"); }
+inline bool OnGnome() { return qgetenv("XDG_CURRENT_DESKTOP") == "GNOME"; }
 
 #define KVC_WAYLAND_TEST_MAIN(AppClass, TestClass)                                                 \
     int main(int argc, char** argv) {                                                              \
@@ -40,9 +52,11 @@ public:
     VirtualPointerProcess(const VirtualPointerProcess&) = delete;
     VirtualPointerProcess& operator=(const VirtualPointerProcess&) = delete;
 
-    // Starts the tool and waits for its "ready".
+    // Starts the tool, or the desktop's own pointer that KVC_TEST_POINTER names (same commands),
+    // and waits for its "ready".
     bool Start(const QString& program) {
-        proc_.start(program, QStringList{});
+        const QString desktops = qEnvironmentVariable("KVC_TEST_POINTER");
+        proc_.start(desktops.isEmpty() ? program : desktops, QStringList{});
         return NextLine() == "ready";
     }
 
@@ -81,4 +95,117 @@ private:
     }
 
     QProcess proc_;
+};
+
+// A top-level window of the desktop: the process that shows it, its title and the screen
+// rectangle of its content.
+struct DesktopWindow {
+    qint64 pid = 0;
+    QString title;
+    QRect rect;
+};
+
+namespace desktop_detail {
+
+inline QJsonDocument RunJson(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput());
+}
+
+// sway's views, depth first, with the rectangle of their own content (without the decorations
+// sway draws).
+inline void SwayViews(const QJsonObject& node, QList<DesktopWindow>* out) {
+    if (node.contains("pid") && node.value("visible").toBool()) {
+        const QJsonObject r = node.value("rect").toObject();
+        const QJsonObject w = node.value("window_rect").toObject();
+        out->append({node.value("pid").toInteger(), node.value("name").toString(),
+                     QRect(r.value("x").toInt() + w.value("x").toInt(),
+                           r.value("y").toInt() + w.value("y").toInt(), w.value("width").toInt(),
+                           w.value("height").toInt())});
+    }
+    for (const char* key : {"nodes", "floating_nodes"})
+        for (const QJsonValue& child : node.value(key).toArray())
+            SwayViews(child.toObject(), out);
+}
+
+} // namespace desktop_detail
+
+// The desktop's visible windows: sway's tree, or on GNOME the windows that applications show
+// over AT-SPI (kvc-desktop-windows; Qt programs need QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, which
+// scripts/test-env --gnome sets).
+inline QList<DesktopWindow> DesktopWindows() {
+    QList<DesktopWindow> out;
+    if (OnSway()) {
+        desktop_detail::SwayViews(
+            desktop_detail::RunJson("swaymsg", {"-r", "-t", "get_tree"}).object(), &out);
+    } else if (!qEnvironmentVariableIsEmpty("KVC_TEST_WINDOWS")) {
+        const QJsonArray windows =
+            desktop_detail::RunJson(qEnvironmentVariable("KVC_TEST_WINDOWS"), {}).array();
+        for (const QJsonValue& v : windows) {
+            const QJsonObject w = v.toObject();
+            out.append({w.value("pid").toInteger(), w.value("title").toString(),
+                        QRect(w.value("x").toInt(), w.value("y").toInt(), w.value("width").toInt(),
+                              w.value("height").toInt())});
+        }
+    }
+    return out;
+}
+
+// The first visible window of the process pid with that title (any title when empty), waited
+// for up to kWaitMs; none when it did not appear.
+inline std::optional<DesktopWindow> WaitForWindow(qint64 pid, const QString& title) {
+    std::optional<DesktopWindow> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const DesktopWindow& w : DesktopWindows()) {
+                if (w.pid == pid && (title.isEmpty() || w.title == title)) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMs);
+    return found;
+}
+
+// True once no visible window of pid has that title, within kWaitMs.
+inline bool WaitForWindowGone(qint64 pid, const QString& title) {
+    return QTest::qWaitFor(
+        [&] {
+            for (const DesktopWindow& w : DesktopWindows())
+                if (w.pid == pid && w.title == title)
+                    return false;
+            return true;
+        },
+        kWaitMs);
+}
+
+// GNOME's share dialog, answered for the tests by scripts/test-env --gnome's answerer
+// (kvc-share-dialog): what it answers next, and what it did so far. Elsewhere there is no dialog.
+class ShareDialog {
+public:
+    static bool Exists() { return !qEnvironmentVariableIsEmpty("KVC_TEST_SHARE_DIALOG"); }
+
+    // "share", "cancel" or "none" (left open) for the dialogs from now on.
+    static bool Answer(const QByteArray& answer) {
+        QFile f(Folder() + "/answer");
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(answer + '\n') > 0;
+    }
+
+    // The answers so far, oldest first ("share", "cancel", "open" for one left open).
+    static QList<QByteArray> Log() {
+        QFile f(Folder() + "/log");
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = f.readAll().split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
+private:
+    static QString Folder() { return qEnvironmentVariable("KVC_TEST_SHARE_DIALOG"); }
 };

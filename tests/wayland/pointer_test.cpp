@@ -1,6 +1,7 @@
-// The virtual pointer (kvc_vpointer) on the Wayland desktop of scripts/test-env --wayland: while
-// it runs the seat has a pointer, and a native Wayland Qt window gets the presses, motion,
-// releases and wheel steps it sends, at the output pixels it was told.
+// The virtual pointer on the Wayland desktops of scripts/test-env (kvc_vpointer on sway, the
+// desktop's own on GNOME, with the same commands): a native Wayland Qt window gets the presses,
+// motion, releases and wheel steps it sends, at the output pixels it was told; on sway the seat
+// has a pointer only while the tool runs.
 #include "WaylandTestSupport.h"
 
 #include <QApplication>
@@ -77,13 +78,14 @@ class WaylandPointerTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
-            QFAIL("no SWAYSOCK: scripts/test-env --wayland exports sway's IPC socket");
-        // The headless seat starts without any pointer.
-        QCOMPARE(SeatCapabilities() & kSeatPointer, 0);
+        // sway's headless seat starts without any pointer.
+        if (OnSway())
+            QCOMPARE(SeatCapabilities() & kSeatPointer, 0);
     }
 
     void seatHasAPointerWhileTheToolRuns() {
+        if (!OnSway())
+            QSKIP("only sway's seat shows when a pointer device comes and goes");
         VirtualPointerProcess vp;
         QVERIFY(vp.Start(KVC_VPOINTER));
         const int caps = SeatCapabilities();

@@ -1,8 +1,9 @@
-// The screen-cast portal of scripts/test-env --wayland, without the program: the portal is on the
-// session bus with a ScreenCast interface that can capture a monitor with the cursor drawn in,
-// a session starts without any chooser and yields a PipeWire stream of the whole output whose
-// frames arrive through the portal's PipeWire connection, and a restore token starts the next
-// session. This is what the program's Wayland recording stands on.
+// The screen-cast portal of the Wayland desktops of scripts/test-env (sway, GNOME), without the
+// program: the portal is on the session bus with a ScreenCast interface that can capture a
+// monitor with the cursor drawn in, a session starts (on GNOME once its share dialog is
+// answered) and yields a PipeWire stream of the whole output whose frames arrive through the
+// portal's PipeWire connection, and a restore token starts the next session with no dialog.
+// This is what the program's Wayland recording stands on.
 #include "WaylandTestSupport.h"
 
 #include <QCoreApplication>
@@ -382,9 +383,11 @@ private Q_SLOTS:
     }
 
     // A token from one session starts the next one, which hands out a token again (the program
-    // keeps the newest).
+    // keeps the newest); where the desktop asks the user, the first session showed the dialog
+    // and the second none.
     void restoreTokenStartsTheNextSession() {
         QString token;
+        const qsizetype dialogs = ShareDialog::Log().size();
         {
             CastSession first;
             QString why;
@@ -392,12 +395,32 @@ private Q_SLOTS:
             token = first.restoreToken;
         }
         QVERIFY(!token.isEmpty());
+        if (ShareDialog::Exists())
+            QCOMPARE(ShareDialog::Log().mid(dialogs), QList<QByteArray>{"share"});
         CastSession second;
         QString why;
         QVERIFY2(StartSession(&second, token, &why), qPrintable(why));
         QCOMPARE(second.streams.size(), 1);
         QCOMPARE(second.streams[0].size, QSize(1920, 1080));
         QVERIFY(!second.restoreToken.isEmpty());
+        if (ShareDialog::Exists())
+            QCOMPARE(ShareDialog::Log().size(), dialogs + 1);
+    }
+
+    // The user's Cancel in the desktop's share dialog: Start answers "cancelled" (1) with no
+    // stream, and the next request shows the dialog again.
+    void cancelledDialogGivesNoStream() {
+        if (!ShareDialog::Exists())
+            QSKIP("this desktop's portal shares without asking");
+        const qsizetype dialogs = ShareDialog::Log().size();
+        QVERIFY(ShareDialog::Answer("cancel"));
+        CastSession session;
+        QString why;
+        const bool started = StartSession(&session, {}, &why);
+        QVERIFY(ShareDialog::Answer("share"));
+        QVERIFY(!started);
+        QCOMPARE(why, QString("Start: response 1"));
+        QCOMPARE(ShareDialog::Log().mid(dialogs), QList<QByteArray>{"cancel"});
     }
 };
 
