@@ -1,7 +1,7 @@
-// The capture device on a real Wayland desktop (scripts/test-env --wayland: headless sway, the
-// screen-cast portal, PipeWire): a full-screen window of a known picture, shared through the
-// portal, read back through the device at an offset; the access kept for the run and the
-// permission token; a window id refused; the sharing ended mid-recording.
+// The capture device on a real Wayland desktop (scripts/test-env --wayland or --gnome: headless
+// sway or GNOME, the screen-cast portal, PipeWire): a full-screen window of a known picture, shared
+// through the portal, read back through the device at an offset; the access kept for the run and
+// the permission token; a window id refused; the sharing ended mid-recording.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -245,6 +245,9 @@ TEST_F(WaylandCaptureTest, AccessIsAskedForOnceAndTheTokenRenewed) {
 }
 
 TEST_F(WaylandCaptureTest, MonitorChangingSizeKeepsTheRecordingGoing) {
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        GTEST_SKIP()
+            << "only sway's output changes its mode here (GNOME's virtual monitor has one)";
     TLogCapture log;
     AVFormatContext* s = nullptr;
     // A rectangle that lies partly off the smaller mode.
@@ -324,7 +327,9 @@ TEST_F(WaylandCaptureTest, ZzSharingEndedMidRecordingLeavesAPlayableFile) {
     QTest::qWait(2000);
     // The portal's backend goes away under the recording, and with it the shared stream. It is
     // started again as it was afterwards, for the tests that run after this one.
-    const TProcessImage backend = FindProcess("xdg-desktop-portal-wlr");
+    const TProcessImage backend =
+        FindProcess(qgetenv("XDG_CURRENT_DESKTOP") == "GNOME" ? "xdg-desktop-portal-gnome"
+                                                              : "xdg-desktop-portal-wlr");
     ASSERT_GT(backend.pid, 0) << "no portal backend of this user";
     ASSERT_EQ(::kill(backend.pid, SIGTERM), 0);
     const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 30000);

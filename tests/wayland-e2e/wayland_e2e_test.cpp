@@ -1,5 +1,5 @@
-// The whole program on the headless Wayland desktop, driven as a person would with a virtual
-// pointer: a window shows a known picture; the program (a native Wayland client) marks a
+// The whole program on the headless Wayland desktops (sway, GNOME), driven as a person would with
+// a virtual pointer: a window shows a known picture; the program (a native Wayland client) marks a
 // rectangle on its overlay, records about five seconds with sound through the Record image and
 // stops; the MP4 holds that part of the picture, at 15 frames a second, with the tone of the
 // test sound source, and the recordings list and the options file have what the run left.
@@ -11,62 +11,22 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
 
-#include <functional>
-
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-QJsonObject SwayTree() {
-    QProcess swaymsg;
-    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(kWaitMs) || swaymsg.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object();
-}
-
-// The first view, depth first, that the predicate accepts.
-QJsonObject FindView(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& ok) {
-    if (node.contains("pid") && ok(node))
-        return node;
-    for (const char* key : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node.value(key).toArray()) {
-            const QJsonObject found = FindView(child.toObject(), ok);
-            if (!found.isEmpty())
-                return found;
-        }
-    return {};
-}
-
-// The screen rectangle of a view's own content (without the decorations sway draws).
-QRect ContentRect(const QJsonObject& view) {
-    const QJsonObject r = view.value("rect").toObject();
-    const QJsonObject w = view.value("window_rect").toObject();
-    return {r.value("x").toInt() + w.value("x").toInt(),
-            r.value("y").toInt() + w.value("y").toInt(), w.value("width").toInt(),
-            w.value("height").toInt()};
-}
-
-QJsonObject WaitForView(qint64 pid, const QString& title) {
-    QJsonObject view;
-    (void)QTest::qWaitFor(
-        [&] {
-            view = FindView(SwayTree(), [&](const QJsonObject& v) {
-                return v.value("pid").toInteger() == pid && v.value("visible").toBool() &&
-                       (title.isEmpty() || v.value("name").toString() == title);
-            });
-            return !view.isEmpty();
-        },
-        kWaitMs);
-    return view;
+// Closes the program's main window as the desktop's user does: sway's kill, GNOME's Alt+F4 on
+// the focused window.
+void CloseAsTheDesktopDoes(qint64 pid, VirtualPointerProcess& pointer) {
+    if (OnSway())
+        QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(pid)});
+    else
+        QCOMPARE(pointer.Send("key alt+f4"), "ok");
 }
 
 } // namespace
@@ -89,6 +49,9 @@ class WaylandE2eTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         FPattern.setWindowTitle("KvcPattern");
+        // No decorations of its own (GNOME leaves them to the client), so that the window's
+        // rectangle is its picture's.
+        FPattern.setWindowFlags(Qt::FramelessWindowHint);
         FPattern.show();
         QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
         QVERIFY(FPointer.Start(KVC_VPOINTER));
@@ -104,17 +67,17 @@ private Q_SLOTS:
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(KVC_PROGRAM, {});
         QVERIFY(FProgram.waitForStarted(kWaitMs));
-        const QJsonObject mainView = WaitForView(FProgram.processId(), "Kestrovane Video Capture");
-        QVERIFY2(!mainView.isEmpty(), "the main window did not appear");
-        const QRect main = ContentRect(mainView);
+        const auto mainView = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        QVERIFY2(mainView, "the main window did not appear");
+        const QRect main = mainView->rect;
         QCOMPARE(main.size(), QSize(340, 200));
         QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
 
         // Mark a rectangle on the overlay: press, draw, release, Accept.
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
-        const QJsonObject overlay = WaitForView(FProgram.processId(), "MarkVideoOverlay");
-        QVERIFY2(!overlay.isEmpty(), "the marking overlay did not appear");
-        QCOMPARE(ContentRect(overlay), QRect(0, 0, kWidth, kHeight));
+        const auto overlay = WaitForWindow(FProgram.processId(), "MarkVideoOverlay");
+        QVERIFY2(overlay, "the marking overlay did not appear");
+        QCOMPARE(overlay->rect, QRect(0, 0, kWidth, kHeight));
         // Drawn from outside the stored rectangle (10,10 320x240), clear of the main window.
         const QRect marked(400, 300, 320, 240);
         QCOMPARE(FPointer.Send("move 400 300"), "ok");
@@ -128,17 +91,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         // Accept sits below the rectangle's right end.
         Click(QPoint(marked.right() + 1 - (2 * 75 + 8) + 37, marked.bottom() + 1 + 8 + 12));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return FindView(SwayTree(),
-                                [&](const QJsonObject& v) {
-                                    return v.value("pid").toInteger() == FProgram.processId() &&
-                                           v.value("name").toString() == "MarkVideoOverlay" &&
-                                           v.value("visible").toBool();
-                                })
-                    .isEmpty();
-            },
-            kWaitMs));
+        QVERIFY(WaitForWindowGone(FProgram.processId(), "MarkVideoOverlay"));
 
         // Record about five seconds; the pointer rests on the Record image, outside the
         // rectangle.
@@ -148,7 +101,7 @@ private Q_SLOTS:
         Click(record);
 
         // Close the program as the desktop does; its close writes the list and the options.
-        QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(FProgram.processId())});
+        CloseAsTheDesktopDoes(FProgram.processId(), FPointer);
         QVERIFY(FProgram.waitForFinished(kWaitMs));
         QCOMPARE(FProgram.exitCode(), 0);
 
@@ -180,10 +133,9 @@ private Q_SLOTS:
         QVERIFY2(media.frames <= seconds * 15 + 2 && media.frames >= seconds * 15 / 2,
                  qPrintable(QString("%1 frames in %2 s").arg(media.frames).arg(seconds)));
         // The marked part of the picture, where the pattern window shows it.
-        const QJsonObject patternView = FindView(
-            SwayTree(), [](const QJsonObject& v) { return v.value("name") == "KvcPattern"; });
-        QVERIFY(!patternView.isEmpty());
-        const QRect pattern = ContentRect(patternView);
+        const auto patternView = WaitForWindow(QCoreApplication::applicationPid(), "KvcPattern");
+        QVERIFY(patternView);
+        const QRect pattern = patternView->rect;
         QVERIFY(pattern.contains(marked));
         const QRect inPattern = marked.translated(-pattern.topLeft());
         // The last frame: on a busy machine the desktop may hand over its first picture before

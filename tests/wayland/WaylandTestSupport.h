@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QTest>
 
-
 #include <cstdio>
 #include <optional>
 
@@ -29,8 +28,12 @@ inline bool OnTestWaylandDesktop() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-inline bool OnSway() { return !qEnvironmentVariableIsEmpty("SWAYSOCK"); }
-inline bool OnGnome() { return qgetenv("XDG_CURRENT_DESKTOP") == "GNOME"; }
+inline bool OnSway() {
+    return !qEnvironmentVariableIsEmpty("SWAYSOCK");
+}
+inline bool OnGnome() {
+    return qgetenv("XDG_CURRENT_DESKTOP") == "GNOME";
+}
 
 #define KVC_WAYLAND_TEST_MAIN(AppClass, TestClass)                                                 \
     int main(int argc, char** argv) {                                                              \

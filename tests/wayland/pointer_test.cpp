@@ -146,11 +146,19 @@ private Q_SLOTS:
         QVERIFY(vp.Start(KVC_VPOINTER));
         QCOMPARE(vp.Send("move 960 540"), QByteArray("ok"));
         QCOMPARE(vp.Send("wheel 2"), QByteArray("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.Last(QEvent::Wheel).has_value(), kWaitMs);
-        const MouseRecord wheel = *w.Last(QEvent::Wheel);
-        QCOMPARE(wheel.pos, QPoint(960, 540));
-        // Two steps down: Qt's angle is negative, 120 a step.
-        QCOMPARE(wheel.angleDelta, QPoint(0, -240));
+        // Two steps down: Qt's angle is negative, 120 a step. sway sends them as one event,
+        // mutter as one a step.
+        const auto turned = [&w] {
+            QPoint sum;
+            for (const MouseRecord& r : w.events)
+                if (r.type == QEvent::Wheel)
+                    sum += r.angleDelta;
+            return sum;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(turned(), QPoint(0, -240), kWaitMs);
+        for (const MouseRecord& r : w.events)
+            if (r.type == QEvent::Wheel)
+                QCOMPARE(r.pos, QPoint(960, 540));
         QVERIFY(vp.Quit());
     }
 
