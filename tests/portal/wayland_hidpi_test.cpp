@@ -101,8 +101,9 @@ protected:
     }
     void TearDown() override {
         window_.hide();
-        if (scaled_)
+        if (scaled_) {
             EXPECT_TRUE(SetScale(1));
+        }
     }
 
     // The first packet of the device at video_size/capture_offset that shows the pattern
@@ -161,7 +162,10 @@ TEST_F(WaylandHiDpiTest, ScaledMonitorRecordsItsPixels) {
     EXPECT_EQ(*granted, QSize(kWidth, kHeight));
     SetCapturePixelSize(*granted);
     const double ratio = CapturePixelRatio(QGuiApplication::primaryScreen());
-    EXPECT_EQ(ratio, 2.0);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_EQ(ratio, 2.0) << "screen " << screen->geometry().width() << "x"
+                          << screen->geometry().height() << " at device pixel ratio "
+                          << screen->devicePixelRatio();
 
     // The whole screen, as a full-screen rectangle is stored: the monitor's size.
     const QRect whole = LogicalToCapture(QRect(QPoint(0, 0), window_.size()), ratio);
