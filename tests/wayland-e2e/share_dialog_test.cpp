@@ -19,6 +19,13 @@
 
 #include <memory>
 
+// Ends the test function when a helper it called failed.
+#define KVC_RETURN_IF_FAILED()                                                                     \
+    do {                                                                                           \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 namespace {
 
 // Where the Record image (and, while recording, Stop) sits in the main window.
@@ -50,11 +57,13 @@ public:
         proc_.start(KVC_PROGRAM, {});
         if (!proc_.waitForStarted(kWaitMs))
             return false;
+        if (!WaitForWindow(proc_.processId(), "Kestrovane Video Capture"))
+            return false;
+        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
         const auto main = WaitForWindow(proc_.processId(), "Kestrovane Video Capture");
         if (!main)
             return false;
         main_ = main->rect;
-        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
         return true;
     }
     qint64 Pid() const { return proc_.processId(); }
@@ -121,14 +130,7 @@ class WaylandShareDialogTest : public QObject {
     VirtualPointerProcess FPointer;
     std::unique_ptr<NotifyWatch> FNotifications;
 
-    void Click(QPoint p) {
-        QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
-        QTest::qWait(150);
-        QCOMPARE(FPointer.Send("down"), "ok");
-        QTest::qWait(100);
-        QCOMPARE(FPointer.Send("up"), "ok");
-        QTest::qWait(300);
-    }
+    void Click(QPoint p) { QVERIFY(FPointer.ClickAt(p)); }
 
     // Records about three seconds from a press on Record to one on Stop: a new file, finished
     // within a few seconds of Stop, that lasts about as long.
@@ -183,7 +185,7 @@ private Q_SLOTS:
             QVERIFY(ShareDialog::Answer("none"));
             Click(program.RecordImage());
             QVERIFY2(QTest::qWaitFor([&] { return ShareDialog::Log().size() > dialogs; }, kWaitMs),
-                     "no share dialog appeared");
+                     qPrintable("no share dialog appeared; the program says: " + program.Texts()));
             QCOMPARE(ShareDialog::Log().mid(dialogs), QList<QByteArray>{"open"});
             QTest::qWait(2000);
             const QString waiting = program.Texts();
@@ -196,15 +198,18 @@ private Q_SLOTS:
             QCOMPARE(ShareDialog::Log().mid(dialogs), (QList<QByteArray>{"open", "share"}));
             QTest::qWait(3000);
             StopAndCheck(program);
+            KVC_RETURN_IF_FAILED();
 
             // The second recording of the run asks nothing.
             RecordAWhile(program, 1);
+            KVC_RETURN_IF_FAILED();
             QCOMPARE(program.Recordings().size(), 2);
             QCOMPARE(ShareDialog::Log().size(), dialogs + 2);
             // GNOME 43 has no global shortcuts: said once, not at each recording.
             QCOMPARE(program.Texts().count("Global shortcuts are not available on this desktop"),
                      1);
             Close(program);
+            KVC_RETURN_IF_FAILED();
             QVERIFY(!program.Token().isEmpty());
         }
         {
@@ -212,9 +217,11 @@ private Q_SLOTS:
             Program program(Home("first"));
             QVERIFY2(program.Start(), "the main window did not appear");
             RecordAWhile(program, 2);
+            KVC_RETURN_IF_FAILED();
             QCOMPARE(program.Recordings().size(), 3);
             QCOMPARE(ShareDialog::Log().size(), dialogs + 2);
             Close(program);
+            KVC_RETURN_IF_FAILED();
         }
     }
 
@@ -236,8 +243,10 @@ private Q_SLOTS:
         // Ready: the next press asks again, and this time Share records.
         QVERIFY(ShareDialog::Answer("share"));
         RecordAWhile(program, 0);
+        KVC_RETURN_IF_FAILED();
         QCOMPARE(ShareDialog::Log().mid(dialogs), (QList<QByteArray>{"cancel", "share"}));
         Close(program);
+        KVC_RETURN_IF_FAILED();
     }
 };
 

@@ -37,14 +37,7 @@ class WaylandE2eTest : public QObject {
     VirtualPointerProcess FPointer;
     QProcess FProgram;
 
-    void Click(QPoint p) {
-        QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
-        QTest::qWait(150);
-        QCOMPARE(FPointer.Send("down"), "ok");
-        QTest::qWait(100);
-        QCOMPARE(FPointer.Send("up"), "ok");
-        QTest::qWait(300);
-    }
+    void Click(QPoint p) { QVERIFY(FPointer.ClickAt(p)); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -67,11 +60,13 @@ private Q_SLOTS:
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(KVC_PROGRAM, {});
         QVERIFY(FProgram.waitForStarted(kWaitMs));
+        QVERIFY2(WaitForWindow(FProgram.processId(), "Kestrovane Video Capture"),
+                 "the main window did not appear");
+        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
         const auto mainView = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
-        QVERIFY2(mainView, "the main window did not appear");
+        QVERIFY(mainView);
         const QRect main = mainView->rect;
         QCOMPARE(main.size(), QSize(340, 200));
-        QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
 
         // Mark a rectangle on the overlay: press, draw, release, Accept.
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,6 +68,24 @@ public:
     QByteArray Send(const QByteArray& command) {
         proc_.write(command + '\n');
         return NextLine();
+    }
+
+    // Clicks the left button at p as a hand does: the pointer comes from the next pixel and
+    // rests a moment before the press (GNOME's desktop loses a press that follows the pointer's
+    // first jump onto a window). False when a command failed.
+    bool ClickAt(QPoint p) {
+        const QPoint from(p.x() > 0 ? p.x() - 1 : p.x() + 1, p.y());
+        for (const QPoint& q : {from, p}) {
+            if (Send(QString("move %1 %2").arg(q.x()).arg(q.y()).toLatin1()) != "ok")
+                return false;
+            QTest::qWait(150);
+        }
+        if (Send("down") != "ok")
+            return false;
+        QTest::qWait(100);
+        const bool up = Send("up") == "ok";
+        QTest::qWait(300);
+        return up;
     }
 
     // Ends the tool with "quit" and waits for it; true when it ended by itself with status 0.
