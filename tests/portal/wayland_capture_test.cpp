@@ -28,6 +28,7 @@
 #include "DeviceTest.h"
 #include "DisplaySession.h"
 #include "FFEncoder.h"
+#include "PacketMatch.h"
 #include "PatternWindow.h"
 #include "PipeWireStream.h"
 #include "PortalScreenCast.h"
@@ -129,34 +130,9 @@ protected:
         ASSERT_EQ(*outcome, "") << "the portal did not share the screen";
     }
 
-    // The first video packet that shows the pattern (the compositor may still send pictures
-    // from before the window was drawn), within a generous number of frames.
+    // The first video packet that shows the pattern at (x, y).
     static std::vector<uint8_t> PatternPacket(AVFormatContext* s, int w, int h, int x, int y) {
-        AVPacket* pkt = av_packet_alloc();
-        std::vector<uint8_t> best;
-        double bestPsnr = -1;
-        const auto want = CropFrame(Pattern->Pixels(), kWidth, x, y, w, h);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000 && bestPsnr < 40) {
-            QApplication::processEvents();
-            const int r = ReadPacket(s, pkt);
-            if (r == AVERROR(EAGAIN))
-                continue;
-            if (r < 0)
-                break;
-            if (pkt->size == w * h * 4) {
-                std::vector<uint8_t> got(pkt->data, pkt->data + pkt->size);
-                const double p = Psnr(got, want);
-                if (p > bestPsnr) {
-                    bestPsnr = p;
-                    best = std::move(got);
-                }
-            }
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        return best;
+        return BestMatchingPacket(s, CropFrame(Pattern->Pixels(), kWidth, x, y, w, h), w, h);
     }
 
     static inline TPatternWindow* Pattern = nullptr;

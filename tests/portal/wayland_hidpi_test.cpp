@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -20,6 +19,7 @@
 #include "CaptureMapping.h"
 #include "DeviceTest.h"
 #include "DisplaySession.h"
+#include "PacketMatch.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
 #include "ScreenAccess.h"
@@ -106,9 +106,8 @@ protected:
         }
     }
 
-    // The first packet of the device at video_size/capture_offset that shows the pattern
-    // (pictures from before the window was drawn may come first); its PSNR against the
-    // pattern's pixels there.
+    // The PSNR against the pattern's pixels there of the packet of the device at
+    // video_size/capture_offset that shows the pattern best.
     double CaptureAndCompare(const QRect& pixels) {
         AVFormatContext* s = nullptr;
         const std::string size =
@@ -120,25 +119,9 @@ protected:
             return -1;
         const auto want = CropFrame(window_.Pixels(), kWidth, pixels.x(), pixels.y(),
                                     pixels.width(), pixels.height());
-        AVPacket* pkt = av_packet_alloc();
-        double best = -1;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000 && best < 40) {
-            QApplication::processEvents();
-            const int r = ReadPacket(s, pkt);
-            if (r == AVERROR(EAGAIN))
-                continue;
-            if (r < 0)
-                break;
-            if (pkt->size == pixels.width() * pixels.height() * 4)
-                best = std::max(best,
-                                Psnr(std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), want));
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
+        const auto got = BestMatchingPacket(s, want, pixels.width(), pixels.height());
         CloseAppInput(&s);
-        return best;
+        return got.empty() ? -1 : Psnr(got, want);
     }
 
     DevicePatternWindow window_;

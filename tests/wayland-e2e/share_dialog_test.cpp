@@ -196,6 +196,9 @@ private Q_SLOTS:
             QVERIFY2(QTest::qWaitFor([&] { return !program.Recordings().isEmpty(); }, kWaitMs),
                      "Share did not start the recording");
             QCOMPARE(ShareDialog::Log().mid(dialogs), (QList<QByteArray>{"open", "share"}));
+            // GNOME 43 has no global shortcuts: said once at the start.
+            QCOMPARE(program.Texts().count("Global shortcuts are not available on this desktop"),
+                     1);
             QTest::qWait(3000);
             StopAndCheck(program);
             KVC_RETURN_IF_FAILED();
@@ -205,7 +208,7 @@ private Q_SLOTS:
             KVC_RETURN_IF_FAILED();
             QCOMPARE(program.Recordings().size(), 2);
             QCOMPARE(ShareDialog::Log().size(), dialogs + 2);
-            // GNOME 43 has no global shortcuts: said once, not at each recording.
+            // ... and not again at each recording.
             QCOMPARE(program.Texts().count("Global shortcuts are not available on this desktop"),
                      1);
             Close(program);
