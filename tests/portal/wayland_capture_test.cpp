@@ -35,6 +35,7 @@
 #include "PortalScreenSource.h"
 #include "ScreenAccess.h"
 #include "TestMedia.h"
+#include "WaylandTestSupport.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ protected:
     void SetUp() override {
         if (DisplaySession() != TDisplaySession::Wayland)
             GTEST_SKIP() << "needs scripts/test-env --wayland";
+        if (OnKde())
+            GTEST_SKIP() << kKdeCannot;
         const auto outcome = Ask(*Portal);
         ASSERT_TRUE(outcome.has_value());
         ASSERT_EQ(*outcome, "") << "the portal did not share the screen";

@@ -24,6 +24,7 @@
 #include "PortalScreenSource.h"
 #include "ScreenAccess.h"
 #include "TestMedia.h"
+#include "WaylandTestSupport.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ protected:
     void SetUp() override {
         if (DisplaySession() != TDisplaySession::Wayland)
             GTEST_SKIP() << "needs scripts/test-env --wayland or --gnome";
+        if (OnKde())
+            GTEST_SKIP() << kKdeCannot;
         ASSERT_TRUE(SetScale(2)) << "the desktop did not scale its monitor";
         scaled_ = true;
         ASSERT_TRUE(QTest::qWaitFor(

@@ -169,6 +169,8 @@ class WaylandShareDialogTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         if (!ShareDialog::Exists())
             QSKIP("this desktop's portal shares the screen without asking");
         QVERIFY(FPointer.Start(KVC_VPOINTER));

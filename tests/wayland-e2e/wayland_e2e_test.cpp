@@ -41,6 +41,8 @@ class WaylandE2eTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         FPattern.setWindowTitle("KvcPattern");
         // No decorations of its own (GNOME leaves them to the client), so that the window's
         // rectangle is its picture's.

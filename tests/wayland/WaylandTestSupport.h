@@ -5,11 +5,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPoint>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -35,6 +35,14 @@ inline bool OnSway() {
 inline bool OnGnome() {
     return qgetenv("XDG_CURRENT_DESKTOP") == "GNOME";
 }
+inline bool OnKde() {
+    return qgetenv("XDG_CURRENT_DESKTOP") == "KDE";
+}
+// Why tests that need pictures of the monitor, the test pointer or an answered share dialog skip
+// on the KDE desktop of scripts/test-env --kde.
+inline constexpr char kKdeCannot[] =
+    "KDE's virtual backend sends no pictures of a monitor to a screen cast, and there is no "
+    "pointer for tests and no answer to its share dialog there";
 
 #define KVC_WAYLAND_TEST_MAIN(AppClass, TestClass)                                                 \
     int main(int argc, char** argv) {                                                              \
@@ -155,9 +163,9 @@ inline void SwayViews(const QJsonObject& node, QList<DesktopWindow>* out) {
 
 } // namespace desktop_detail
 
-// The desktop's visible windows: sway's tree, or on GNOME the windows that applications show
-// over AT-SPI (kvc-desktop-windows; Qt programs need QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, which
-// scripts/test-env --gnome sets).
+// The desktop's visible windows: sway's tree, or what kvc-desktop-windows lists (GNOME: from the
+// test extension; elsewhere the windows that applications show over AT-SPI, all at 0,0 as Qt
+// puts them there on Wayland).
 inline QList<DesktopWindow> DesktopWindows() {
     QList<DesktopWindow> out;
     if (OnSway()) {

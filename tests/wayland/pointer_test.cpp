@@ -78,6 +78,8 @@ class WaylandPointerTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         // sway's headless seat starts without any pointer.
         if (OnSway())
             QCOMPARE(SeatCapabilities() & kSeatPointer, 0);
