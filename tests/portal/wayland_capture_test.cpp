@@ -104,8 +104,24 @@ protected:
     static void SetUpTestSuite() {
         Pattern = new TPatternWindow;
         Pattern->setWindowFlags(Qt::FramelessWindowHint);
+        Pattern->setWindowTitle("KvcPattern");
         Pattern->showFullScreen();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Pattern, 20000));
+        // Where the desktop tells, the picture covers the monitor before anything is compared:
+        // GNOME now and then leaves a window that asked for full screen where it first put it;
+        // asked again, it goes.
+        if (!OnKde()) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [] {
+                    for (const DesktopWindow& w : DesktopWindows())
+                        if (w.title == "KvcPattern" && w.rect == QRect(0, 0, kWidth, kHeight))
+                            return true;
+                    Pattern->showFullScreen();
+                    return false;
+                },
+                20000))
+                << "the pattern window does not cover the monitor";
+        }
         TPortalScreenCast::TTokenStore tokens;
         tokens.Load = [] { return Token; };
         tokens.Save = [](const QString& t) {

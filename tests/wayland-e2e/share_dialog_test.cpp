@@ -71,15 +71,21 @@ public:
     QProcess& Process() { return proc_; }
 
     // The texts of its windows over AT-SPI, joined by newlines; empty when it did not answer.
+    // A few tries: the accessibility bus may not yet list a window that has just appeared.
     QString Texts() const {
-        QProcess p;
-        p.start(qEnvironmentVariable("KVC_TEST_WINDOWS"), {"--texts", QString::number(Pid())});
-        if (!p.waitForFinished(kWaitMs) || p.exitCode() != 0)
-            return {};
-        QStringList out;
-        for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
-            out << v.toObject().value("text").toString();
-        return out.join('\n');
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QProcess p;
+            p.start(qEnvironmentVariable("KVC_TEST_WINDOWS"), {"--texts", QString::number(Pid())});
+            if (!p.waitForFinished(kWaitMs) || p.exitCode() != 0)
+                continue;
+            QStringList out;
+            for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+                out << v.toObject().value("text").toString();
+            if (!out.isEmpty())
+                return out.join('\n');
+            QTest::qWait(500);
+        }
+        return {};
     }
 
     QString Folder() const { return home_ + "/Documents/Kestrovane/VideoCapture"; }

@@ -184,14 +184,15 @@ inline QList<DesktopWindow> DesktopWindows() {
     return out;
 }
 
-// The first visible window of the process pid with that title (any title when empty), waited
-// for up to kWaitMs; none when it did not appear.
+// The first visible window of the process pid with that title (any title when empty) that has
+// a size, waited for up to kWaitMs; none when it did not appear.
 inline std::optional<DesktopWindow> WaitForWindow(qint64 pid, const QString& title) {
     std::optional<DesktopWindow> found;
     (void)QTest::qWaitFor(
         [&] {
             for (const DesktopWindow& w : DesktopWindows()) {
-                if (w.pid == pid && (title.isEmpty() || w.title == title)) {
+                // A window the desktop has not sized yet is not shown yet.
+                if (w.pid == pid && (title.isEmpty() || w.title == title) && !w.rect.isEmpty()) {
                     found = w;
                     return true;
                 }

@@ -146,7 +146,11 @@ private Q_SLOTS:
         QVERIFY(ShowFullScreen(w));
         VirtualPointerProcess vp;
         QVERIFY(vp.Start(KVC_VPOINTER));
+        // Onto the window from the next pixel, resting a moment, as a hand comes (see ClickAt).
+        QCOMPARE(vp.Send("move 959 540"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("move 960 540"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("wheel 2"), QByteArray("ok"));
         // Two steps down: Qt's angle is negative, 120 a step. sway sends them as one event,
         // mutter as one a step.

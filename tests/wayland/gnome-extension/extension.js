@@ -3,8 +3,10 @@
 // so this tells tests on the session bus. com.kestrovane.TestDesktop.Windows() returns a JSON
 // array, bottom of the stack first, of the shown windows:
 // {"pid", "title", "x", "y", "width", "height", "focus"} with the frame rectangle in the
-// desktop's pixels.
+// desktop's pixels. It also keeps the Activities overview, which gnome-shell opens once its
+// start-up is complete, from covering the tests' windows.
 const { Gio } = imports.gi;
+const Main = imports.ui.main;
 
 const IFACE = `<node>
   <interface name="com.kestrovane.TestDesktop">
@@ -20,9 +22,16 @@ class TestDesktop {
         this._impl.export(Gio.DBus.session, '/com/kestrovane/TestDesktop');
         this._owner = Gio.bus_own_name_on_connection(Gio.DBus.session,
             'com.kestrovane.TestDesktop', Gio.BusNameOwnerFlags.NONE, null, null);
+        if (Main.layoutManager._startingUp) {
+            this._startup = Main.layoutManager.connect('startup-complete',
+                () => Main.overview.hide());
+        }
+        Main.overview.hide();
     }
 
     disable() {
+        if (this._startup)
+            Main.layoutManager.disconnect(this._startup);
         Gio.bus_unown_name(this._owner);
         this._impl.unexport();
         this._impl = null;
