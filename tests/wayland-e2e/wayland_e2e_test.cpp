@@ -1,4 +1,5 @@
-// The whole program on the Wayland desktop, driven as a person would with a pointer: a window
+// The whole program on the Wayland desktops (sway, GNOME), driven as a person would with a
+// pointer: a window
 // shows a known picture; the program (a native Wayland client) records with sound through the
 // Record image, once with the stored rectangle and once with a rectangle marked on its overlay
 // first. During a recording the screen stays usable: the frame around the rectangle (where the
@@ -98,33 +99,37 @@ class WaylandE2eTest : public QObject {
     void Move(QPoint p) {
         QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
     }
-    // A click at `p`; *upMs is when the compositor had the release (FClock), when asked for.
+    // A click at `p` as a hand does it; *upMs is when the desktop had the release (FClock), when
+    // asked for.
     void Click(QPoint p, qint64* upMs = nullptr) {
-        Move(p);
-        QTest::qWait(150);
-        QCOMPARE(FPointer.Send("down"), "ok");
-        QTest::qWait(100);
-        QCOMPARE(FPointer.Send("up"), "ok");
-        if (upMs)
-            *upMs = FClock.elapsed();
-        QTest::qWait(300);
+        QVERIFY(FPointer.ClickAt(p, [&] {
+            if (upMs)
+                *upMs = FClock.elapsed();
+        }));
     }
     // The pointer where it covers nothing a test looks at (its picture is in the screen's).
     void Park() { Move(QPoint(kWidth - 8, kHeight - 8)); }
 
     // Shows the pattern window over the whole screen, without decorations.
     void ShowPattern() {
-        FPattern.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
-        // The desktop learns the title a moment after the window shows.
-        (void)QTest::qWaitFor(
-            [&] {
-                MakeBorderless("KvcPattern");
-                FPatternRect = WindowRect(QCoreApplication::applicationPid(), "KvcPattern");
-                return FPatternRect == QRect(0, 0, kWidth, kHeight);
-            },
-            kWaitMs);
+        FPatternRect = ShowCoveringTheScreen(FPattern, "KvcPattern", QRect(0, 0, kWidth, kHeight));
         QCOMPARE(FPatternRect, QRect(0, 0, kWidth, kHeight));
+    }
+    // Brings the program's window back to the front after a click on another program's window
+    // raised that one over it, as a person does where clicks raise windows (GNOME): Alt+Tab.
+    void BackToTheProgram(const QRect& main) {
+        if (OnSway())
+            return; // its main window floats above the tiled pattern
+        QCOMPARE(FPointer.Send("key alt+tab"), "ok");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const DesktopWindow& w : DesktopWindows())
+                             if (w.pid == FProgram.processId() && w.rect == main)
+                                 return w.focused;
+                         return false;
+                     },
+                     kWaitMs),
+                 "the program's window did not come back to the front");
     }
 
     // Starts the program and waits for its main window; its rectangle on the screen.
@@ -133,14 +138,16 @@ class WaylandE2eTest : public QObject {
         FProgram.start(ProgramToTest(), {});
         if (!FProgram.waitForStarted(kWaitMs))
             return {};
-        const QRect main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        if (!WaitForWindow(FProgram.processId(), "Kestrovane Video Capture"))
+            return {};
         QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
-        return main;
+        const auto main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        return main ? main->rect : QRect();
     }
     // Closes the program as the desktop does and waits for its end; its close writes the list
     // and the options.
     void CloseProgram() {
-        CloseAsTheDesktopDoes(FProgram.processId());
+        QVERIFY(CloseAsTheDesktopDoes(FProgram.processId(), FPointer));
         QVERIFY(FProgram.waitForFinished(kWaitMs));
         QCOMPARE(FProgram.exitCode(), 0);
     }
@@ -231,6 +238,11 @@ class WaylandE2eTest : public QObject {
         if (QTest::currentTestFailed())
             return;
         CheckScreenDuringRecording(captured);
+        if (QTest::currentTestFailed())
+            return;
+        BackToTheProgram(main);
+        if (QTest::currentTestFailed())
+            return;
         // Some seconds more, then Stop; the pointer has left the rectangle before the middle.
         const qint64 now = FClock.elapsed();
         const qint64 until = std::max(startMs + 6000, now + (now - startMs) + 1000);
@@ -275,14 +287,19 @@ class WaylandE2eTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         FClock.start();
         FPattern.setWindowTitle("KvcPattern");
+        // No decorations of its own (GNOME leaves them to the client), so that the window's
+        // rectangle is its picture's.
+        FPattern.setWindowFlags(Qt::FramelessWindowHint);
         ShowPattern();
         if (QTest::currentTestFailed())
             return;
         FFramed = DesktopHasLayerShell();
         qInfo("the desktop %s a layer shell", FFramed ? "offers" : "offers no");
-        QVERIFY(FPointer.Start(PointerProgram()));
+        QVERIFY(FPointer.Start(KVC_VPOINTER));
     }
     void cleanup() {
         StopReadingTheScreen();
@@ -313,8 +330,9 @@ private Q_SLOTS:
         // Marking opens the program's screen sharing; the test looks only afterwards.
         StopReadingTheScreen();
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
-        QCOMPARE(WaitForWindow(FProgram.processId(), "MarkVideoOverlay"),
-                 QRect(0, 0, kWidth, kHeight));
+        const auto overlayWindow = WaitForWindow(FProgram.processId(), "MarkVideoOverlay");
+        QVERIFY2(overlayWindow, "the marking overlay did not appear");
+        QCOMPARE(overlayWindow->rect, QRect(0, 0, kWidth, kHeight));
         StartReadingTheScreen();
         if (QTest::currentTestFailed())
             return;
@@ -368,9 +386,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         // Accept sits below the rectangle's right end.
         Click(QPoint(marked.right() + 1 - (2 * 75 + 8) + 37, marked.bottom() + 1 + 8 + 12));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return WindowRect(FProgram.processId(), "MarkVideoOverlay").isEmpty(); },
-            kWaitMs));
+        QVERIFY(WaitForWindowGone(FProgram.processId(), "MarkVideoOverlay"));
         QVERIFY(!main.intersects(marked.adjusted(-2, -2, 2, 2)));
 
         QString path;
