@@ -165,7 +165,8 @@ class WaylandShareDialogTest : public QObject {
 
     void Close(Program& program) {
         QCOMPARE(FPointer.Send("key alt+f4"), "ok");
-        QVERIFY(program.Process().waitForFinished(kWaitMs));
+        QVERIFY2(program.Process().waitForFinished(kWaitMs),
+                 qPrintable(WhyNotEnded(program.Pid())));
         QCOMPARE(program.Process().exitCode(), 0);
     }
 
@@ -241,7 +242,6 @@ private Q_SLOTS:
         Program program(Home("cancel"));
         QVERIFY2(program.Start(), "the main window did not appear");
         QVERIFY(ShareDialog::Answer("cancel"));
-        Click(program.RecordImage());
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return program.Texts().contains("Screen sharing was cancelled"); }, kWaitMs),

@@ -30,8 +30,10 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-// The stored rectangle of a first run.
-const QRect kDefaultRect(10, 10, 320, 240);
+// The rectangle an earlier run stored, clear of where the desktops put the program's window
+// (GNOME: top left, under its bar; sway: the middle) and of the parts of the screen the tests
+// look at or click.
+const QRect kStoredRect(1240, 180, 320, 240);
 // How long a stopped recording may take to become a final file.
 constexpr int kFinishMs = 10000;
 // How far the recording's length may lie beyond the time between the two clicks (the stop
@@ -148,7 +150,7 @@ class WaylandE2eTest : public QObject {
     // and the options.
     void CloseProgram() {
         QVERIFY(CloseAsTheDesktopDoes(FProgram.processId(), FPointer));
-        QVERIFY(FProgram.waitForFinished(kWaitMs));
+        QVERIFY2(FProgram.waitForFinished(kWaitMs), qPrintable(WhyNotEnded(FProgram.processId())));
         QCOMPARE(FProgram.exitCode(), 0);
     }
 
@@ -298,8 +300,15 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         FFramed = DesktopHasLayerShell();
-        qInfo("the desktop %s a layer shell", FFramed ? "offers" : "offers no");
+        qInfo("the desktop offers %s layer shell", FFramed ? "a" : "no");
         QVERIFY(FPointer.Start(KVC_VPOINTER));
+        // What an earlier run left: only the rectangle (the desktop's permission is not kept).
+        QVERIFY(QDir().mkpath(RecordingsFolder() + "Data"));
+        QSettings options(RecordingsFolder() + "Data/options.ini", QSettings::IniFormat);
+        options.setValue("RecTop", kStoredRect.x());
+        options.setValue("RecLeft", kStoredRect.y());
+        options.setValue("RecWidth", kStoredRect.width());
+        options.setValue("RecHeight", kStoredRect.height());
     }
     void cleanup() {
         StopReadingTheScreen();
@@ -309,13 +318,13 @@ private Q_SLOTS:
         }
     }
 
-    // A first run: Record at once, with the stored rectangle.
+    // Record at once, with the rectangle an earlier run stored.
     void recordsTheStoredRectangleAndStopsOnTheClick() {
         const QRect main = StartProgram();
         QCOMPARE(main.size(), QSize(340, 200));
-        QVERIFY(!main.intersects(kDefaultRect.adjusted(-2, -2, 2, 2)));
+        QVERIFY(!main.intersects(kStoredRect.adjusted(-2, -2, 2, 2)));
         QString path;
-        RecordAndStop(main, kDefaultRect, &path);
+        RecordAndStop(main, kStoredRect, &path);
         if (QTest::currentTestFailed())
             return;
         CloseProgram();
@@ -339,7 +348,7 @@ private Q_SLOTS:
         // The overlay shows the screen: the stored rectangle as it is, the rest dimmed. Parts
         // clear of its labels, buttons and handles are compared.
         Park();
-        const QRect inside = kDefaultRect.adjusted(10, 130, -10, -10);
+        const QRect inside = kStoredRect.adjusted(10, 130, -10, -10);
         const QRect outside(1300, 700, 400, 250);
         auto dimmed = [&] {
             std::vector<uint8_t> px = CropFrame(FPattern.Pixels(), kWidth, outside.x(), outside.y(),
@@ -364,11 +373,12 @@ private Q_SLOTS:
                  qPrintable(QString("outside the rectangle: PSNR %1 dB")
                                 .arg(Psnr(Crop(overlay, outside), dimmed))));
         // It is the screen's picture from when marking began, not the desktop drawing what lies
-        // below through a translucent window: the window below going away changes nothing.
-        FPattern.hide();
+        // below through a translucent window: the window below turning black changes nothing.
+        // (Hiding and showing it again would raise it over the overlay where showing raises.)
+        FPattern.SetBlank(true);
         QTest::qWait(1000);
         const QImage later = FScreen().Picture();
-        ShowPattern();
+        FPattern.SetBlank(false);
         QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 && Psnr(Crop(later, outside), dimmed) >= 30,
                  "the overlay shows what lies below it now, not the picture it was opened on");
 

@@ -222,6 +222,22 @@ inline bool WaitForWindowGone(qint64 pid, const QString& title) {
         kWaitMs);
 }
 
+// Why the program `pid` is still running after it was asked to close: whether the close did not
+// reach it (its window is still shown, and which window had the focus) or it did not end after
+// its window went.
+inline QString WhyNotEnded(qint64 pid) {
+    QString focus = "none";
+    bool shown = false;
+    for (const DesktopWindow& w : DesktopWindows()) {
+        shown = shown || w.pid == pid;
+        if (w.focused)
+            focus =
+                QString("\"%1\" of %2").arg(w.title).arg(w.pid == pid ? "the program" : "another");
+    }
+    return shown ? QString("its window is still shown (focus: %1)").arg(focus)
+                 : QString("its windows went but the process did not end");
+}
+
 // GNOME's share dialog, answered for the tests by scripts/test-env --gnome's answerer
 // (kvc-share-dialog): what it answers next, and what it did so far. Elsewhere there is no dialog.
 class ShareDialog {
