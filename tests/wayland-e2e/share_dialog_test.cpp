@@ -242,6 +242,7 @@ private Q_SLOTS:
         Program program(Home("cancel"));
         QVERIFY2(program.Start(), "the main window did not appear");
         QVERIFY(ShareDialog::Answer("cancel"));
+        Click(program.RecordImage());
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return program.Texts().contains("Screen sharing was cancelled"); }, kWaitMs),
