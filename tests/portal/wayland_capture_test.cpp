@@ -1,7 +1,7 @@
-// The capture device on a real Wayland desktop (scripts/test-env --wayland: headless sway, the
-// screen-cast portal, PipeWire): a full-screen window of a known picture, shared through the
-// portal, read back through the device at an offset; the access kept for the run and the
-// permission token; a window id refused; the sharing ended mid-recording.
+// The capture device on a real Wayland desktop (scripts/test-env --wayland or --gnome: headless
+// sway or GNOME, the screen-cast portal, PipeWire): a full-screen window of a known picture, shared
+// through the portal, read back through the device at an offset; the access kept for the run and
+// the permission token; a window id refused; the sharing ended mid-recording.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,12 +28,14 @@
 #include "DeviceTest.h"
 #include "DisplaySession.h"
 #include "FFEncoder.h"
+#include "PacketMatch.h"
 #include "PatternWindow.h"
 #include "PipeWireStream.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
 #include "ScreenAccess.h"
 #include "TestMedia.h"
+#include "WaylandTestSupport.h"
 
 namespace {
 
@@ -102,8 +104,24 @@ protected:
     static void SetUpTestSuite() {
         Pattern = new TPatternWindow;
         Pattern->setWindowFlags(Qt::FramelessWindowHint);
+        Pattern->setWindowTitle("KvcPattern");
         Pattern->showFullScreen();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Pattern, 20000));
+        // Where the desktop tells, the picture covers the monitor before anything is compared:
+        // GNOME now and then leaves a window that asked for full screen where it first put it;
+        // asked again, it goes.
+        if (!OnKde()) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [] {
+                    for (const DesktopWindow& w : DesktopWindows())
+                        if (w.title == "KvcPattern" && w.rect == QRect(0, 0, kWidth, kHeight))
+                            return true;
+                    Pattern->showFullScreen();
+                    return false;
+                },
+                20000))
+                << "the pattern window does not cover the monitor";
+        }
         TPortalScreenCast::TTokenStore tokens;
         tokens.Load = [] { return Token; };
         tokens.Save = [](const QString& t) {
@@ -124,39 +142,16 @@ protected:
     void SetUp() override {
         if (DisplaySession() != TDisplaySession::Wayland)
             GTEST_SKIP() << "needs scripts/test-env --wayland";
+        if (OnKde())
+            GTEST_SKIP() << kKdeCannot;
         const auto outcome = Ask(*Portal);
         ASSERT_TRUE(outcome.has_value());
         ASSERT_EQ(*outcome, "") << "the portal did not share the screen";
     }
 
-    // The first video packet that shows the pattern (the compositor may still send pictures
-    // from before the window was drawn), within a generous number of frames.
+    // The first video packet that shows the pattern at (x, y).
     static std::vector<uint8_t> PatternPacket(AVFormatContext* s, int w, int h, int x, int y) {
-        AVPacket* pkt = av_packet_alloc();
-        std::vector<uint8_t> best;
-        double bestPsnr = -1;
-        const auto want = CropFrame(Pattern->Pixels(), kWidth, x, y, w, h);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000 && bestPsnr < 40) {
-            QApplication::processEvents();
-            const int r = ReadPacket(s, pkt);
-            if (r == AVERROR(EAGAIN))
-                continue;
-            if (r < 0)
-                break;
-            if (pkt->size == w * h * 4) {
-                std::vector<uint8_t> got(pkt->data, pkt->data + pkt->size);
-                const double p = Psnr(got, want);
-                if (p > bestPsnr) {
-                    bestPsnr = p;
-                    best = std::move(got);
-                }
-            }
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-        return best;
+        return BestMatchingPacket(s, CropFrame(Pattern->Pixels(), kWidth, x, y, w, h), w, h);
     }
 
     static inline TPatternWindow* Pattern = nullptr;
@@ -245,6 +240,9 @@ TEST_F(WaylandCaptureTest, AccessIsAskedForOnceAndTheTokenRenewed) {
 }
 
 TEST_F(WaylandCaptureTest, MonitorChangingSizeKeepsTheRecordingGoing) {
+    if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        GTEST_SKIP()
+            << "only sway's output changes its mode here (GNOME's virtual monitor has one)";
     TLogCapture log;
     AVFormatContext* s = nullptr;
     // A rectangle that lies partly off the smaller mode.
@@ -324,7 +322,9 @@ TEST_F(WaylandCaptureTest, ZzSharingEndedMidRecordingLeavesAPlayableFile) {
     QTest::qWait(2000);
     // The portal's backend goes away under the recording, and with it the shared stream. It is
     // started again as it was afterwards, for the tests that run after this one.
-    const TProcessImage backend = FindProcess("xdg-desktop-portal-wlr");
+    const TProcessImage backend =
+        FindProcess(qgetenv("XDG_CURRENT_DESKTOP") == "GNOME" ? "xdg-desktop-portal-gnome"
+                                                              : "xdg-desktop-portal-wlr");
     ASSERT_GT(backend.pid, 0) << "no portal backend of this user";
     ASSERT_EQ(::kill(backend.pid, SIGTERM), 0);
     const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 30000);

@@ -2,6 +2,7 @@
 // where a rectangle shows and where a marked one is recorded, outward for the frame's ring; the
 // frame's strips around a rectangle, cut to the screen.
 #include "CaptureMapping.h"
+#include "DisplaySession.h"
 
 #include <QTest>
 
@@ -52,6 +53,32 @@ private Q_SLOTS:
     }
 
     // Rectangles that touch on the screen touch in the capture: sizes come from rounded edges.
+    // Capture pixels per logical pixel of a screen, as the desktops show a scaled monitor.
+    void pixelRatio_data() {
+        QTest::addColumn<QSize>("capture");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("unscaled") << QSize(1920, 1080) << QSize(1920, 1080) << 1.0 << 1.0;
+        // sway and KDE: the screen in logical pixels.
+        QTest::newRow("scale 2, logical layout")
+            << QSize(1920, 1080) << QSize(960, 540) << 2.0 << 2.0;
+        QTest::newRow("scale 1.5, logical layout, Qt rounds up")
+            << QSize(1920, 1080) << QSize(1280, 720) << 2.0 << 1.5;
+        // GNOME: the screen at its pixel size, windows on it scaled by 2.
+        QTest::newRow("scale 2, laid out in pixels")
+            << QSize(1920, 1080) << QSize(1920, 1080) << 2.0 << 2.0;
+        QTest::newRow("capture not known yet") << QSize() << QSize(960, 540) << 2.0 << 2.0;
+        QTest::newRow("nothing known") << QSize() << QSize() << 0.0 << 1.0;
+    }
+    void pixelRatio() {
+        QFETCH(QSize, capture);
+        QFETCH(QSize, screen);
+        QFETCH(double, dpr);
+        QFETCH(double, ratio);
+        QCOMPARE(DecideCapturePixelRatio(capture, screen, dpr), ratio);
+    }
+
     void touchingRectanglesStayTouching() {
         for (const double ratio : {1.25, 1.5, 1.75}) {
             for (int x = 0; x < 20; ++x) {

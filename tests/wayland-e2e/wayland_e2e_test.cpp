@@ -1,4 +1,5 @@
-// The whole program on the Wayland desktop, driven as a person would with a pointer: a window
+// The whole program on the Wayland desktops (sway, GNOME), driven as a person would with a
+// pointer: a window
 // shows a known picture; the program (a native Wayland client) records with sound through the
 // Record image, once with the stored rectangle and once with a rectangle marked on its overlay
 // first. During a recording the screen stays usable: the frame around the rectangle (where the
@@ -29,8 +30,10 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-// The stored rectangle of a first run.
-const QRect kDefaultRect(10, 10, 320, 240);
+// The rectangle an earlier run stored, clear of where the desktops put the program's window
+// (GNOME: top left, under its bar; sway: the middle) and of the parts of the screen the tests
+// look at or click.
+const QRect kStoredRect(1240, 180, 320, 240);
 // How long a stopped recording may take to become a final file.
 constexpr int kFinishMs = 10000;
 // How far the recording's length may lie beyond the time between the two clicks (the stop
@@ -98,33 +101,37 @@ class WaylandE2eTest : public QObject {
     void Move(QPoint p) {
         QCOMPARE(FPointer.Send(QString("move %1 %2").arg(p.x()).arg(p.y()).toLatin1()), "ok");
     }
-    // A click at `p`; *upMs is when the compositor had the release (FClock), when asked for.
+    // A click at `p` as a hand does it; *upMs is when the desktop had the release (FClock), when
+    // asked for.
     void Click(QPoint p, qint64* upMs = nullptr) {
-        Move(p);
-        QTest::qWait(150);
-        QCOMPARE(FPointer.Send("down"), "ok");
-        QTest::qWait(100);
-        QCOMPARE(FPointer.Send("up"), "ok");
-        if (upMs)
-            *upMs = FClock.elapsed();
-        QTest::qWait(300);
+        QVERIFY(FPointer.ClickAt(p, [&] {
+            if (upMs)
+                *upMs = FClock.elapsed();
+        }));
     }
     // The pointer where it covers nothing a test looks at (its picture is in the screen's).
     void Park() { Move(QPoint(kWidth - 8, kHeight - 8)); }
 
     // Shows the pattern window over the whole screen, without decorations.
     void ShowPattern() {
-        FPattern.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&FPattern, kWaitMs));
-        // The desktop learns the title a moment after the window shows.
-        (void)QTest::qWaitFor(
-            [&] {
-                MakeBorderless("KvcPattern");
-                FPatternRect = WindowRect(QCoreApplication::applicationPid(), "KvcPattern");
-                return FPatternRect == QRect(0, 0, kWidth, kHeight);
-            },
-            kWaitMs);
+        FPatternRect = ShowCoveringTheScreen(FPattern, "KvcPattern", QRect(0, 0, kWidth, kHeight));
         QCOMPARE(FPatternRect, QRect(0, 0, kWidth, kHeight));
+    }
+    // Brings the program's window back to the front after a click on another program's window
+    // raised that one over it, as a person does where clicks raise windows (GNOME): Alt+Tab.
+    void BackToTheProgram(const QRect& main) {
+        if (OnSway())
+            return; // its main window floats above the tiled pattern
+        QCOMPARE(FPointer.Send("key alt+tab"), "ok");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const DesktopWindow& w : DesktopWindows())
+                             if (w.pid == FProgram.processId() && w.rect == main)
+                                 return w.focused;
+                         return false;
+                     },
+                     kWaitMs),
+                 "the program's window did not come back to the front");
     }
 
     // Starts the program and waits for its main window; its rectangle on the screen.
@@ -133,15 +140,22 @@ class WaylandE2eTest : public QObject {
         FProgram.start(ProgramToTest(), {});
         if (!FProgram.waitForStarted(kWaitMs))
             return {};
-        const QRect main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        if (!WaitForWindow(FProgram.processId(), "Kestrovane Video Capture"))
+            return {};
         QTest::qWait(1000); // a person looks before clicking; the window settles meanwhile
-        return main;
+        const auto main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
+        return main ? main->rect : QRect();
     }
-    // Closes the program as the desktop does and waits for its end; its close writes the list
-    // and the options.
-    void CloseProgram() {
-        CloseAsTheDesktopDoes(FProgram.processId());
-        QVERIFY(FProgram.waitForFinished(kWaitMs));
+    // Closes the program and waits for its end; its close writes the list and the options. On
+    // sway as the desktop closes a window; elsewhere with a click on the main window's Close
+    // image, as a person would (a desktop's close key reaches only the focused window, and the
+    // focus may be elsewhere after the clicks on other windows).
+    void CloseProgram(const QRect& main) {
+        if (OnSway())
+            QVERIFY(CloseAsTheDesktopDoes(FProgram.processId(), FPointer));
+        else
+            Click(main.topLeft() + kCloseImage);
+        QVERIFY2(FProgram.waitForFinished(kWaitMs), qPrintable(WhyNotEnded(FProgram.processId())));
         QCOMPARE(FProgram.exitCode(), 0);
     }
 
@@ -231,6 +245,11 @@ class WaylandE2eTest : public QObject {
         if (QTest::currentTestFailed())
             return;
         CheckScreenDuringRecording(captured);
+        if (QTest::currentTestFailed())
+            return;
+        BackToTheProgram(main);
+        if (QTest::currentTestFailed())
+            return;
         // Some seconds more, then Stop; the pointer has left the rectangle before the middle.
         const qint64 now = FClock.elapsed();
         const qint64 until = std::max(startMs + 6000, now + (now - startMs) + 1000);
@@ -275,14 +294,26 @@ class WaylandE2eTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         FClock.start();
         FPattern.setWindowTitle("KvcPattern");
+        // No decorations of its own (GNOME leaves them to the client), so that the window's
+        // rectangle is its picture's.
+        FPattern.setWindowFlags(Qt::FramelessWindowHint);
         ShowPattern();
         if (QTest::currentTestFailed())
             return;
         FFramed = DesktopHasLayerShell();
-        qInfo("the desktop %s a layer shell", FFramed ? "offers" : "offers no");
-        QVERIFY(FPointer.Start(PointerProgram()));
+        qInfo("the desktop offers %s layer shell", FFramed ? "a" : "no");
+        QVERIFY(FPointer.Start(KVC_VPOINTER));
+        // What an earlier run left: only the rectangle (the desktop's permission is not kept).
+        QVERIFY(QDir().mkpath(RecordingsFolder() + "Data"));
+        QSettings options(RecordingsFolder() + "Data/options.ini", QSettings::IniFormat);
+        options.setValue("RecTop", kStoredRect.x());
+        options.setValue("RecLeft", kStoredRect.y());
+        options.setValue("RecWidth", kStoredRect.width());
+        options.setValue("RecHeight", kStoredRect.height());
     }
     void cleanup() {
         StopReadingTheScreen();
@@ -292,16 +323,16 @@ private Q_SLOTS:
         }
     }
 
-    // A first run: Record at once, with the stored rectangle.
+    // Record at once, with the rectangle an earlier run stored.
     void recordsTheStoredRectangleAndStopsOnTheClick() {
         const QRect main = StartProgram();
         QCOMPARE(main.size(), QSize(340, 200));
-        QVERIFY(!main.intersects(kDefaultRect.adjusted(-2, -2, 2, 2)));
+        QVERIFY(!main.intersects(kStoredRect.adjusted(-2, -2, 2, 2)));
         QString path;
-        RecordAndStop(main, kDefaultRect, &path);
+        RecordAndStop(main, kStoredRect, &path);
         if (QTest::currentTestFailed())
             return;
-        CloseProgram();
+        CloseProgram(main);
         QVERIFY(IsFinal(path));
     }
 
@@ -313,15 +344,16 @@ private Q_SLOTS:
         // Marking opens the program's screen sharing; the test looks only afterwards.
         StopReadingTheScreen();
         Click(main.topLeft() + QPoint(25 + 70, 115 + 8));
-        QCOMPARE(WaitForWindow(FProgram.processId(), "MarkVideoOverlay"),
-                 QRect(0, 0, kWidth, kHeight));
+        const auto overlayWindow = WaitForWindow(FProgram.processId(), "MarkVideoOverlay");
+        QVERIFY2(overlayWindow, "the marking overlay did not appear");
+        QCOMPARE(overlayWindow->rect, QRect(0, 0, kWidth, kHeight));
         StartReadingTheScreen();
         if (QTest::currentTestFailed())
             return;
         // The overlay shows the screen: the stored rectangle as it is, the rest dimmed. Parts
         // clear of its labels, buttons and handles are compared.
         Park();
-        const QRect inside = kDefaultRect.adjusted(10, 130, -10, -10);
+        const QRect inside = kStoredRect.adjusted(10, 130, -10, -10);
         const QRect outside(1300, 700, 400, 250);
         auto dimmed = [&] {
             std::vector<uint8_t> px = CropFrame(FPattern.Pixels(), kWidth, outside.x(), outside.y(),
@@ -346,11 +378,12 @@ private Q_SLOTS:
                  qPrintable(QString("outside the rectangle: PSNR %1 dB")
                                 .arg(Psnr(Crop(overlay, outside), dimmed))));
         // It is the screen's picture from when marking began, not the desktop drawing what lies
-        // below through a translucent window: the window below going away changes nothing.
-        FPattern.hide();
+        // below through a translucent window: the window below turning black changes nothing.
+        // (Hiding and showing it again would raise it over the overlay where showing raises.)
+        FPattern.SetBlank(true);
         QTest::qWait(1000);
         const QImage later = FScreen().Picture();
-        ShowPattern();
+        FPattern.SetBlank(false);
         QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 && Psnr(Crop(later, outside), dimmed) >= 30,
                  "the overlay shows what lies below it now, not the picture it was opened on");
 
@@ -368,16 +401,14 @@ private Q_SLOTS:
         QTest::qWait(300);
         // Accept sits below the rectangle's right end.
         Click(QPoint(marked.right() + 1 - (2 * 75 + 8) + 37, marked.bottom() + 1 + 8 + 12));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return WindowRect(FProgram.processId(), "MarkVideoOverlay").isEmpty(); },
-            kWaitMs));
+        QVERIFY(WaitForWindowGone(FProgram.processId(), "MarkVideoOverlay"));
         QVERIFY(!main.intersects(marked.adjusted(-2, -2, 2, 2)));
 
         QString path;
         RecordAndStop(main, marked, &path);
         if (QTest::currentTestFailed())
             return;
-        CloseProgram();
+        CloseProgram(main);
 
         QFile list(RecordingsFolder() + "Data/SavedRecordings");
         QVERIFY(list.open(QIODevice::ReadOnly));

@@ -1,21 +1,17 @@
-// How the tests of the whole program reach the Wayland desktop they run on: the program to start,
-// the pointer, and where windows are. On sway (scripts/test-env --wayland) the pointer is
-// kvc_vpointer and windows are found in swaymsg's tree. Another desktop plugs in here: a pointer
-// tool that speaks kvc_vpointer's line protocol ("move X Y", "down", "up", answered "ok"), named
-// by KVC_TEST_POINTER, and its own way of finding windows.
+// What the tests of the whole program need of the Wayland desktop they run on, beyond the pointer
+// and the window list of WaylandTestSupport.h: the program to start, a window that fills the
+// screen, closing the program as the desktop's user does, and whether the desktop lets a program
+// draw small surfaces above its windows.
 #pragma once
 
 #include "LayerFrame.h"
 #include "WaylandTestSupport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,80 +20,52 @@ inline QString ProgramToTest() {
     return QStringLiteral(KVC_PROGRAM);
 }
 
-// The pointer tool: $KVC_TEST_POINTER where a desktop brings its own, else kvc_vpointer.
-inline QString PointerProgram() {
-    const QString own = qEnvironmentVariable("KVC_TEST_POINTER");
-    return own.isEmpty() ? QStringLiteral(KVC_VPOINTER) : own;
-}
-
-namespace sway {
-
-inline QJsonObject Tree() {
-    QProcess swaymsg;
-    swaymsg.start("swaymsg", {"-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(kWaitMs) || swaymsg.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object();
-}
-
-// The first view, depth first, that the predicate accepts.
-inline QJsonObject FindView(const QJsonObject& node,
-                            const std::function<bool(const QJsonObject&)>& ok) {
-    if (node.contains("pid") && ok(node))
-        return node;
-    for (const char* key : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node.value(key).toArray()) {
-            const QJsonObject found = FindView(child.toObject(), ok);
-            if (!found.isEmpty())
-                return found;
-        }
+// The screen rectangle of a window of process `pid` called `title` that has a size, or empty.
+inline QRect WindowRect(qint64 pid, const QString& title) {
+    for (const DesktopWindow& w : DesktopWindows())
+        if (w.pid == pid && w.title == title && !w.rect.isEmpty())
+            return w.rect;
     return {};
 }
 
-// The screen rectangle of a view's own content (without the decorations sway draws).
-inline QRect ContentRect(const QJsonObject& view) {
-    const QJsonObject r = view.value("rect").toObject();
-    const QJsonObject w = view.value("window_rect").toObject();
-    return {r.value("x").toInt() + w.value("x").toInt(),
-            r.value("y").toInt() + w.value("y").toInt(), w.value("width").toInt(),
-            w.value("height").toInt()};
-}
-
-} // namespace sway
-
-// The screen rectangle of the content of a visible window of process `pid` called `title`
-// (empty: any of its windows); empty when there is none.
-inline QRect WindowRect(qint64 pid, const QString& title) {
-    const QJsonObject view = sway::FindView(sway::Tree(), [&](const QJsonObject& v) {
-        return v.value("pid").toInteger() == pid && v.value("visible").toBool() &&
-               (title.isEmpty() || v.value("name").toString() == title);
-    });
-    return view.isEmpty() ? QRect() : sway::ContentRect(view);
-}
-
-// Waits up to kWaitMs for that window; its rectangle, or empty.
-inline QRect WaitForWindow(qint64 pid, const QString& title) {
+// Shows `window` (of this process, frameless) over the whole `screen` and waits until the desktop
+// has put it there; its rectangle. sway tiles the only tiled window over the screen once its
+// border is off (full screen there would cover the program's windows too); GNOME is asked for full
+// screen, again when it leaves the window where it first put it.
+inline QRect ShowCoveringTheScreen(QWidget& window, const QString& title, const QRect& screen) {
+    if (OnSway())
+        window.show();
+    else
+        window.showFullScreen();
+    if (!QTest::qWaitForWindowExposed(&window, kWaitMs))
+        return {};
     QRect r;
     (void)QTest::qWaitFor(
         [&] {
-            r = WindowRect(pid, title);
-            return !r.isEmpty();
+            if (OnSway()) {
+                QProcess swaymsg;
+                swaymsg.setProcessChannelMode(QProcess::MergedChannels); // title not known yet
+                swaymsg.start("swaymsg", {QString("[title=\"%1\"] border none").arg(title)});
+                swaymsg.waitForFinished(kWaitMs);
+            }
+            r = WindowRect(QCoreApplication::applicationPid(), title);
+            if (r != screen && !OnSway())
+                window.showFullScreen();
+            return r == screen;
         },
         kWaitMs);
     return r;
 }
 
-// Lets a window of this process fill the screen without decorations, where the desktop allows.
-inline void MakeBorderless(const QString& title) {
-    QProcess swaymsg;
-    swaymsg.setProcessChannelMode(QProcess::MergedChannels); // quiet while the title is unknown
-    swaymsg.start("swaymsg", {QString("[title=\"%1\"] border none").arg(title)});
-    swaymsg.waitForFinished(kWaitMs);
-}
+// The main window's Close image, from the window's top-left corner.
+constexpr QPoint kCloseImage(324 + 7, 2 + 7);
 
-// Asks the program to close as the desktop does when the user closes its window.
-inline void CloseAsTheDesktopDoes(qint64 pid) {
-    QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(pid)});
+// Asks the program to close as the desktop does when the user closes its window: sway's kill, or
+// Alt+F4 on the focused window (GNOME) through the pointer tool's keyboard.
+inline bool CloseAsTheDesktopDoes(qint64 pid, VirtualPointerProcess& pointer) {
+    if (OnSway())
+        return QProcess::execute("swaymsg", {QString("[pid=%1] kill").arg(pid)}) == 0;
+    return pointer.Send("key alt+f4") == "ok";
 }
 
 // Whether the desktop lets a program draw small surfaces above its windows (the wlroots layer

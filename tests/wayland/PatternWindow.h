@@ -24,11 +24,21 @@ public:
     // Presses of the left button so far, and where the last one was.
     int Presses() const { return FPresses; }
     QPoint LastPress() const { return FLastPress; }
+    // Black in place of the picture while `blank`, the window staying where it is.
+    void SetBlank(bool blank) {
+        FBlank = blank;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (FBlank) {
+            painter.fillRect(rect(), Qt::black);
+            return;
+        }
         const QImage img(FPixels.data(), Width, Height, Width * 4, QImage::Format_RGB32);
-        QPainter(this).drawImage(0, 0, img);
+        painter.drawImage(0, 0, img);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
@@ -41,5 +51,6 @@ protected:
 private:
     std::vector<uint8_t> FPixels;
     int FPresses = 0;
+    bool FBlank = false;
     QPoint FLastPress;
 };

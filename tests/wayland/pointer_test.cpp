@@ -1,6 +1,7 @@
-// The virtual pointer (kvc_vpointer) on the Wayland desktop of scripts/test-env --wayland: while
-// it runs the seat has a pointer, and a native Wayland Qt window gets the presses, motion,
-// releases and wheel steps it sends, at the output pixels it was told.
+// The virtual pointer on the Wayland desktops of scripts/test-env (kvc_vpointer on sway, the
+// desktop's own on GNOME, with the same commands): a native Wayland Qt window gets the presses,
+// motion, releases and wheel steps it sends, at the output pixels it was told; on sway the seat
+// has a pointer only while the tool runs.
 #include "WaylandTestSupport.h"
 
 #include <QApplication>
@@ -77,13 +78,16 @@ class WaylandPointerTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("SWAYSOCK"))
-            QFAIL("no SWAYSOCK: scripts/test-env --wayland exports sway's IPC socket");
-        // The headless seat starts without any pointer.
-        QCOMPARE(SeatCapabilities() & kSeatPointer, 0);
+        if (OnKde())
+            QSKIP(kKdeCannot);
+        // sway's headless seat starts without any pointer.
+        if (OnSway())
+            QCOMPARE(SeatCapabilities() & kSeatPointer, 0);
     }
 
     void seatHasAPointerWhileTheToolRuns() {
+        if (!OnSway())
+            QSKIP("only sway's seat shows when a pointer device comes and goes");
         VirtualPointerProcess vp;
         QVERIFY(vp.Start(KVC_VPOINTER));
         const int caps = SeatCapabilities();
@@ -142,13 +146,25 @@ private Q_SLOTS:
         QVERIFY(ShowFullScreen(w));
         VirtualPointerProcess vp;
         QVERIFY(vp.Start(KVC_VPOINTER));
+        // Onto the window from the next pixel, resting a moment, as a hand comes (see ClickAt).
+        QCOMPARE(vp.Send("move 959 540"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("move 960 540"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("wheel 2"), QByteArray("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.Last(QEvent::Wheel).has_value(), kWaitMs);
-        const MouseRecord wheel = *w.Last(QEvent::Wheel);
-        QCOMPARE(wheel.pos, QPoint(960, 540));
-        // Two steps down: Qt's angle is negative, 120 a step.
-        QCOMPARE(wheel.angleDelta, QPoint(0, -240));
+        // Two steps down: Qt's angle is negative, 120 a step. sway sends them as one event,
+        // mutter as one a step.
+        const auto turned = [&w] {
+            QPoint sum;
+            for (const MouseRecord& r : w.events)
+                if (r.type == QEvent::Wheel)
+                    sum += r.angleDelta;
+            return sum;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(turned(), QPoint(0, -240), kWaitMs);
+        for (const MouseRecord& r : w.events)
+            if (r.type == QEvent::Wheel)
+                QCOMPARE(r.pos, QPoint(960, 540));
         QVERIFY(vp.Quit());
     }
 

@@ -1,10 +1,11 @@
-// The screen-cast portal of scripts/test-env --wayland, without the program: the portal is on the
-// session bus with a ScreenCast interface that can capture a monitor with the cursor drawn in,
-// a session starts without any chooser and yields a PipeWire stream of the whole output whose
-// frames arrive through the portal's PipeWire connection, and a restore token starts the next
-// session. This is what the program's Wayland recording stands on. The portal sends a frame only
-// when something on the output changed, so a window that changes its colour all the time keeps
-// the frames coming while the test waits for one.
+// The screen-cast portal of the Wayland desktops of scripts/test-env (sway, GNOME), without the
+// program: the portal is on the session bus with a ScreenCast interface that can capture a
+// monitor with the cursor drawn in, a session starts (on GNOME once its share dialog is
+// answered) and yields a PipeWire stream of the whole output whose frames arrive through the
+// portal's PipeWire connection, and a restore token starts the next session with no dialog.
+// This is what the program's Wayland recording stands on. The portal sends a frame only when
+// something on the output changed, so a window that changes its colour all the time keeps the
+// frames coming while the test waits for one.
 #include "WaylandTestSupport.h"
 
 #include <QColor>
@@ -13,9 +14,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -390,6 +393,8 @@ private Q_SLOTS:
     }
 
     void castOfTheOutputDeliversFrames() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         ChangingWindow window;
         window.resize(320, 240);
         window.show();
@@ -418,9 +423,13 @@ private Q_SLOTS:
     }
 
     // A token from one session starts the next one, which hands out a token again (the program
-    // keeps the newest).
+    // keeps the newest); where the desktop asks the user, the first session showed the dialog
+    // and the second none.
     void restoreTokenStartsTheNextSession() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
         QString token;
+        const qsizetype dialogs = ShareDialog::Log().size();
         {
             CastSession first;
             QString why;
@@ -428,12 +437,72 @@ private Q_SLOTS:
             token = first.restoreToken;
         }
         QVERIFY(!token.isEmpty());
+        if (ShareDialog::Exists())
+            QCOMPARE(ShareDialog::Log().mid(dialogs), QList<QByteArray>{"share"});
         CastSession second;
         QString why;
         QVERIFY2(StartSession(&second, token, &why), qPrintable(why));
         QCOMPARE(second.streams.size(), 1);
         QCOMPARE(second.streams[0].size, QSize(1920, 1080));
         QVERIFY(!second.restoreToken.isEmpty());
+        if (ShareDialog::Exists())
+            QCOMPARE(ShareDialog::Log().size(), dialogs + 1);
+    }
+
+    // The user's Cancel in the desktop's share dialog: Start answers "cancelled" (1) with no
+    // stream, and the next request shows the dialog again.
+    void cancelledDialogGivesNoStream() {
+        if (OnKde())
+            QSKIP(kKdeCannot);
+        if (!ShareDialog::Exists())
+            QSKIP("this desktop's portal shares without asking");
+        const qsizetype dialogs = ShareDialog::Log().size();
+        QVERIFY(ShareDialog::Answer("cancel"));
+        CastSession session;
+        QString why;
+        const bool started = StartSession(&session, {}, &why);
+        QVERIFY(ShareDialog::Answer("share"));
+        QVERIFY(!started);
+        QCOMPARE(why, QString("Start: response 1"));
+        QCOMPARE(ShareDialog::Log().mid(dialogs), QList<QByteArray>{"cancel"});
+    }
+
+    // KDE's backend asks with a dialog that cannot be answered here, but honours a permission
+    // kept the way it keeps one itself: in the permission store's "screencast" table, for host
+    // programs, ("KDE", 1, <the QDataStream of {"outputs": ["0x0"], "windows": []}>), where
+    // "0x0" names the monitor by its position. Given that token, Start shares the monitor with no
+    // dialog and hands out a new token.
+    void keptPermissionStartsKdesCastWithNoDialog() {
+        if (!OnKde())
+            QSKIP("KDE's way of keeping a permission");
+        QByteArray payload;
+        {
+            QDataStream ds(&payload, QIODevice::WriteOnly);
+            ds.setVersion(QDataStream::Qt_5_15); // the backend's Qt
+            ds << QVariantMap{{"outputs", QVariantList{QString("0x0")}},
+                              {"windows", QStringList()}};
+        }
+        QDBusArgument data;
+        data.beginStructure();
+        data << QString("KDE") << uint(1) << QDBusVariant(payload);
+        data.endStructure();
+        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDBusMessage set =
+            QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
+                                           "/org/freedesktop/impl/portal/PermissionStore",
+                                           "org.freedesktop.impl.portal.PermissionStore", "Set");
+        qDBusRegisterMetaType<QMap<QString, QStringList>>();
+        QMap<QString, QStringList> permissions{{"", {"yes"}}};
+        set.setArguments({"screencast", true, token, QVariant::fromValue(permissions),
+                          QVariant::fromValue(QDBusVariant(QVariant::fromValue(data)))});
+        const QDBusMessage stored = QDBusConnection::sessionBus().call(set, QDBus::Block, kWaitMs);
+        QVERIFY2(stored.type() == QDBusMessage::ReplyMessage, qPrintable(stored.errorMessage()));
+
+        CastSession session;
+        QString why;
+        QVERIFY2(StartSession(&session, token, &why), qPrintable(why));
+        QCOMPARE(session.streams.size(), 1);
+        QVERIFY(!session.restoreToken.isEmpty());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "DisplaySession.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QMutex>
 #include <QScreen>
@@ -51,9 +53,16 @@ void SetCapturePixelSize(QSize size) {
 double CapturePixelRatio(const QScreen* screen) {
     if (!screen)
         return 1.0;
-    const QSize pixels = CapturePixelSize();
-    const QSize logical = screen->geometry().size();
-    if (pixels.width() > 0 && logical.width() > 0)
-        return double(pixels.width()) / logical.width();
-    return screen->devicePixelRatio();
+    return DecideCapturePixelRatio(CapturePixelSize(), screen->geometry().size(),
+                                   screen->devicePixelRatio());
+}
+
+double DecideCapturePixelRatio(QSize capture, QSize screen, double devicePixelRatio) {
+    const double dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    if (capture.width() <= 0 || screen.width() <= 0)
+        return dpr;
+    const double ratio = double(capture.width()) / screen.width();
+    if (std::abs(ratio - 1.0) < 0.01 && dpr > 1.0)
+        return dpr;
+    return ratio;
 }

@@ -27,3 +27,9 @@ void SetCapturePixelSize(QSize size);
 // Source pixels per logical pixel of `screen`: from the capture size where known, else the
 // screen's device pixel ratio.
 double CapturePixelRatio(const QScreen* screen);
+// The rule itself, for tests: the capture's size in pixels (empty while unknown), the screen's
+// size in Qt's coordinates and its device pixel ratio. A desktop that lays its screens out in
+// their pixels but scales the windows on them (GNOME's default) shows a scaled screen at its
+// pixel size, while a full-screen window on it measures that size divided by the scale: there
+// the device pixel ratio is the answer.
+double DecideCapturePixelRatio(QSize capture, QSize screen, double devicePixelRatio);
