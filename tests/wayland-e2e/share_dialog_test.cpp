@@ -68,8 +68,8 @@ public:
     }
     qint64 Pid() const { return proc_.processId(); }
     QPoint RecordImage() const { return main_.topLeft() + kRecordImage; }
-    // The Close image of the title bar.
-    QPoint CloseImage() const { return main_.topLeft() + QPoint(324 + 7, 2 + 7); }
+    // The info box, which only shows the rectangle: a click there does nothing.
+    QPoint InertSpot() const { return main_.topLeft() + QPoint(170, 45); }
     QProcess& Process() { return proc_; }
 
     // The texts of its windows over AT-SPI, joined by newlines; empty when it did not answer.
@@ -165,10 +165,11 @@ class WaylandShareDialogTest : public QObject {
         QVERIFY2(seconds > 2.0 && seconds < 15.0, qPrintable(QString("%1 s").arg(seconds)));
     }
 
-    // With a click on the program's Close image, as a person would: a close key would reach
-    // only the focused window.
+    // Alt+F4 as a person closes a window; a click on the window first gives it the focus, which
+    // the close key needs.
     void Close(Program& program) {
-        Click(program.CloseImage());
+        Click(program.InertSpot());
+        QCOMPARE(FPointer.Send("key alt+f4"), "ok");
         QVERIFY2(program.Process().waitForFinished(kWaitMs),
                  qPrintable(WhyNotEnded(program.Pid())));
         QCOMPARE(program.Process().exitCode(), 0);

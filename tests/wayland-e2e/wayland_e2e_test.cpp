@@ -146,15 +146,13 @@ class WaylandE2eTest : public QObject {
         const auto main = WaitForWindow(FProgram.processId(), "Kestrovane Video Capture");
         return main ? main->rect : QRect();
     }
-    // Closes the program and waits for its end; its close writes the list and the options. On
-    // sway as the desktop closes a window; elsewhere with a click on the main window's Close
-    // image, as a person would (a desktop's close key reaches only the focused window, and the
-    // focus may be elsewhere after the clicks on other windows).
+    // Closes the program as the desktop does and waits for its end; its close writes the list
+    // and the options. A close key reaches only the focused window, so first a click on a spot
+    // of the main window that does nothing gives it the focus, as a person would.
     void CloseProgram(const QRect& main) {
-        if (OnSway())
-            QVERIFY(CloseAsTheDesktopDoes(FProgram.processId(), FPointer));
-        else
-            Click(main.topLeft() + kCloseImage);
+        if (!OnSway())
+            Click(main.topLeft() + kInertSpot);
+        QVERIFY(CloseAsTheDesktopDoes(FProgram.processId(), FPointer));
         QVERIFY2(FProgram.waitForFinished(kWaitMs), qPrintable(WhyNotEnded(FProgram.processId())));
         QCOMPARE(FProgram.exitCode(), 0);
     }

@@ -57,8 +57,9 @@ inline QRect ShowCoveringTheScreen(QWidget& window, const QString& title, const 
     return r;
 }
 
-// The main window's Close image, from the window's top-left corner.
-constexpr QPoint kCloseImage(324 + 7, 2 + 7);
+// A spot of the main window's background that does nothing when clicked, from the window's
+// top-left corner: the info box, which only shows the rectangle.
+constexpr QPoint kInertSpot(170, 45);
 
 // Asks the program to close as the desktop does when the user closes its window: sway's kill, or
 // Alt+F4 on the focused window (GNOME) through the pointer tool's keyboard.

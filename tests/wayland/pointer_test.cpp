@@ -103,7 +103,12 @@ private Q_SLOTS:
         VirtualPointerProcess vp;
         QVERIFY(vp.Start(KVC_VPOINTER));
 
+        // The pointer comes onto the window first and rests there, as a hand does: GNOME drops a
+        // press that follows the pointer's first jump onto a window at once.
+        QCOMPARE(vp.Send("move 299 200"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("move 300 200"), QByteArray("ok"));
+        QTest::qWait(150);
         QCOMPARE(vp.Send("down"), QByteArray("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(w.Last(QEvent::MouseButtonPress).has_value(), kWaitMs);
         const MouseRecord press = *w.Last(QEvent::MouseButtonPress);
