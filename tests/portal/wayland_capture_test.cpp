@@ -102,6 +102,9 @@ std::optional<std::string> Ask(IScreenAccess& access) {
 class WaylandCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Off a Wayland desktop every test skips (SetUp); nothing is shown or asked for.
+        if (DisplaySession() != TDisplaySession::Wayland)
+            return;
         Pattern = new TPatternWindow;
         Pattern->setWindowFlags(Qt::FramelessWindowHint);
         Pattern->setWindowTitle("KvcPattern");
