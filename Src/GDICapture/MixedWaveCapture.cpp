@@ -228,6 +228,16 @@ void gdi_close_mixed_wave(Tgdi_capture* ctx) {
     for (TGdiSoundSource& src : m->sources)
         if (src.device)
             src.device->close(); // no callback runs after this
+    // Sound that did not come in time to be mixed is missing from the file: say how much, and of
+    // which source.
+    for (const TGdiSoundSource& src : m->sources) {
+        const std::int64_t late = src.index >= 0 ? m->mixer.LateUs(src.index) : 0;
+        if (late > 0)
+            av_log(ctx->s, AV_LOG_WARNING,
+                   "%.2f s of the %s did not come in time to be mixed and is missing from "
+                   "the recording.\n",
+                   double(late) / 1e6, src.name);
+    }
     delete m;
     ctx->mixed = nullptr;
 }

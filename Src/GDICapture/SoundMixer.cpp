@@ -58,6 +58,7 @@ struct TSoundMixer::TSource {
     std::int64_t lastNowUs = 0;   // when it handed something in last
     std::int64_t stalledUs = 0;   // time of whole-capture stalls its sound has not caught up on
     std::int64_t nextStampUs = 0; // where the smoothed stamps put the next buffer
+    std::int64_t lateFrames = 0;  // output frames handed out without it while it ran
     std::int64_t start = 0;       // output frame of buf's first frame
     std::vector<float> buf;       // converted, interleaved, not yet handed out
     std::vector<float> conv;      // scratch for one conversion
@@ -235,6 +236,12 @@ void TSoundMixer::SourceEnded(int source) {
         Emit(CompleteUpTo());
 }
 
+std::int64_t TSoundMixer::LateUs(int source) const {
+    if (source < 0 || source >= int(FSources.size()))
+        return 0;
+    return av_rescale(FSources[size_t(source)]->lateFrames, 1000000, FRate);
+}
+
 std::int64_t TSoundMixer::HandedOutUntilUs() const {
     return FOutStarted ? FOriginUs + av_rescale(FOutFrames, 1000000, FRate) : 0;
 }
@@ -290,6 +297,10 @@ void TSoundMixer::Emit(std::int64_t upTo, bool final) {
         FMix.resize(at + size_t(n * FChannels), 0.0f);
         for (TSource* src : FSources) {
             const std::int64_t end = src->end(FChannels);
+            // A running source that has not delivered this far was waited for too long: its
+            // sound for the rest of the stretch is missing (the end of the capture aside).
+            if (src->started && !src->ended && !final && end < to)
+                src->lateFrames += to - std::max(end, FEmitted);
             const std::int64_t a = std::max(src->start, FEmitted);
             const std::int64_t b = std::min(end, to);
             for (std::int64_t f = a; f < b; ++f) {

@@ -64,6 +64,9 @@ public:
     void Flush();
 
     int Sources() const { return int(FSources.size()); }
+    // How long the mix was handed out without a source that was still running, because it
+    // had not delivered in time (microseconds); its sound is missing there.
+    std::int64_t LateUs(int source) const;
     // The capture-clock time up to which the output was handed out (0 before it began).
     std::int64_t HandedOutUntilUs() const;
 

@@ -228,6 +228,9 @@ TEST_F(MixerFixture, AStalledSourceDoesNotHoldTheOtherUp) {
     EXPECT_NEAR(amplitude(out.left(1.4, 1.9), 440), 0.3, 0.01);
     EXPECT_LT(amplitude(out.left(1.4, 1.9), 1000), 0.01) << "silence where the source stalled";
     EXPECT_NEAR(amplitude(out.left(2.3, 2.6), 1000), 0.2, 0.01) << "back after the stall";
+    // What is missing is reported: the second it did not deliver (to within a buffer or two).
+    EXPECT_NEAR(double(mixer.LateUs(b.index)), 1000000.0, 100000.0);
+    EXPECT_EQ(mixer.LateUs(a.index), 0);
 }
 
 // A source whose server hands its sound out in bursts of two seconds is waited for, from the
@@ -243,6 +246,7 @@ TEST_F(MixerFixture, ASourceThatDeliversInBurstsIsWaitedFor) {
     EXPECT_EQ(out.firstStampUs, kStartUs);
     EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 440), 0.3, 0.01);
     EXPECT_NEAR(amplitude(out.left(0.1, 5.9), 1000), 0.2, 0.01);
+    EXPECT_EQ(mixer.LateUs(b.index), 0) << "nothing of the bursts is missing";
 }
 
 // The whole capture stands still for 2.5 s (a busy machine gives none of its threads the CPU)
@@ -271,6 +275,8 @@ TEST_P(MixerStall, AStallOfTheWholeCaptureLosesNoSource) {
         EXPECT_NEAR(amplitude(out.left(from, from + 0.5), 440), 0.3, 0.01);
         EXPECT_NEAR(amplitude(out.left(from, from + 0.5), 1000), 0.2, 0.01);
     }
+    EXPECT_EQ(mixer.LateUs(prompt.index), 0);
+    EXPECT_EQ(mixer.LateUs(bursty.index), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherOrder, MixerStall, ::testing::Values(false, true),
@@ -294,6 +300,7 @@ TEST_F(MixerFixture, AnEndedSourceLeavesTheOtherAlone) {
         << "nothing is held back";
     EXPECT_NEAR(amplitude(out.left(1.5, 2.9), 440), 0.3, 0.01);
     EXPECT_LT(amplitude(out.left(1.5, 2.9), 1000), 0.01);
+    EXPECT_EQ(mixer.LateUs(b.index), 0) << "an ended source is not missing";
 }
 
 } // namespace

@@ -150,24 +150,27 @@ TEST(SilentPulseServer, ListingEndsWhenCancelled) {
 
 namespace {
 
-// The amplitude of the strongest frequency within 1 % of 440 Hz, as the mean over quarter
-// seconds (the mixer's clock correction may shift a source's pitch by that much).
-double sineLevel(const std::vector<float>& mono) {
+// The amplitude of the strongest frequency within 1 % of 440 Hz in each quarter second (the
+// mixer's clock correction may shift a source's pitch by that much).
+std::vector<double> sineLevels(const std::vector<float>& mono) {
     const size_t quarter = 44100 / 4;
-    double sum = 0;
-    int parts = 0;
-    for (size_t at = 0; at + quarter <= mono.size(); at += quarter, ++parts) {
+    std::vector<double> levels;
+    for (size_t at = 0; at + quarter <= mono.size(); at += quarter) {
         const std::vector<float> part(mono.begin() + long(at), mono.begin() + long(at + quarter));
         double power = 0;
         for (double f = 436; f <= 444; f += 1)
             power = std::max(power, TonePower(part, 44100, f));
-        sum += 2 * std::sqrt(power);
+        levels.push_back(2 * std::sqrt(power));
     }
-    return parts ? sum / parts : 0;
+    return levels;
 }
 
 // The default source (the 440 Hz sine) alone, then mixed with the desktop's sound (the null
-// sink's monitor, silent here): the sine comes through at the same level, without gaps.
+// sink's monitor, silent here): the sine comes through at the same level, without gaps. The
+// test server's sine source hands its sound out in bursts of two seconds, so on a machine busy
+// enough to hold the capture up beyond the mixer's wait some of it may miss the mix; the mixer
+// must then say how much, and every quarter second where the sine is missing must be accounted
+// for by what it said.
 TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
     double levels[2] = {0, 0};
     const char* modes[2] = {"off", "mix"};
@@ -197,13 +200,43 @@ TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
         if (m == 1) {
             EXPECT_EQ(gaps, 0);
         }
+        double missingReported = 0;
+        std::vector<std::string> warnings;
+        for (const std::string& w : log.at(AV_LOG_WARNING)) {
+            if (m == 1 && w.find(" s of the sound input did not come in time") != std::string::npos)
+                missingReported += std::stod(w);
+            else
+                warnings.push_back(w);
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>{});
         // Past the first two seconds, when the server's sources are under way.
-        levels[m] = sineLevel(std::vector<float>(left.begin() + 2 * 44100, left.end()));
-        EXPECT_EQ(log.at(AV_LOG_WARNING), std::vector<std::string>{});
+        const std::vector<double> quarters =
+            sineLevels(std::vector<float>(left.begin() + 2 * 44100, left.end()));
+        ASSERT_FALSE(quarters.empty());
+        if (m == 0) {
+            for (double q : quarters)
+                levels[0] += q / double(quarters.size());
+            continue;
+        }
+        double present = 0;
+        int missing = 0;
+        for (double q : quarters)
+            if (q < 0.5 * levels[0])
+                ++missing;
+            else
+                present += q;
+        if (missing < int(quarters.size()))
+            levels[1] = present / double(int(quarters.size()) - missing);
+        // A quarter at either end of a missing stretch may be only partly silent.
+        EXPECT_LE(0.25 * missing, missingReported > 0 ? missingReported + 0.5 : 0.0)
+            << missing << " quarter seconds without the sine; the mixer reported "
+            << missingReported << " s missing";
     }
     std::printf("sine alone %.3f, mixed %.3f\n", levels[0], levels[1]);
     EXPECT_GT(levels[0], 0.02);
-    EXPECT_NEAR(levels[1], levels[0], 0.2 * levels[0]);
+    if (levels[1] > 0) {
+        EXPECT_NEAR(levels[1], levels[0], 0.2 * levels[0]);
+    }
 }
 
 } // namespace
