@@ -31,7 +31,7 @@ TExportResult FinishExport(TOutputFile& out, int status, const std::string& part
         return result;
     }
     if (status < 0)
-        return FailExport(partial, what + " (" + AvErrorText(status) + ").");
+        return FailExport(partial, what + " (" + ffh::ErrText(status) + ").");
     // Never over a file that appeared meanwhile.
     if (fs::exists(target, ec))
         return FailExport(partial, what + ": \"" + target + "\" exists already.");

@@ -34,7 +34,7 @@ bool TFrameReader::Open(const TSourceInfo& info, std::string& error) {
         r = avcodec_open2(m_dec.get(), codec, nullptr);
     }
     if (r < 0) {
-        error = "The recording's picture cannot be read (" + AvErrorText(r) + ").";
+        error = "The recording's picture cannot be read (" + ffh::ErrText(r) + ").";
         return false;
     }
     for (unsigned i = 0; i < m_in->nb_streams; ++i)

@@ -89,7 +89,7 @@ struct TGraph {
         if (r >= 0)
             r = avfilter_graph_config(graph.get(), nullptr);
         if (r < 0) {
-            error = "The GIF filters cannot be set up (" + AvErrorText(r) + ").";
+            error = "The GIF filters cannot be set up (" + ffh::ErrText(r) + ").";
             return false;
         }
         return true;

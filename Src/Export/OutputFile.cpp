@@ -17,7 +17,7 @@ bool TOutputFile::Open(const std::string& muxer, const std::string& path, std::s
     AVFormatContext* raw = nullptr;
     const int r = avformat_alloc_output_context2(&raw, nullptr, muxer.c_str(), path.c_str());
     if (r < 0 || !raw) {
-        error = "Files of the kind \"" + muxer + "\" cannot be written (" + AvErrorText(r) + ").";
+        error = "Files of the kind \"" + muxer + "\" cannot be written (" + ffh::ErrText(r) + ").";
         return false;
     }
     m_out.reset(raw);
@@ -76,7 +76,7 @@ bool TOutputFile::AddVideo(const TVideoSettings& s, std::string& error) {
     if (r >= 0)
         r = avcodec_parameters_from_context(m_videoStream->codecpar, c);
     if (r < 0) {
-        error = "The encoder \"" + s.encoder + "\" cannot be opened (" + AvErrorText(r) + ").";
+        error = "The encoder \"" + s.encoder + "\" cannot be opened (" + ffh::ErrText(r) + ").";
         return false;
     }
     m_videoStream->time_base = c->time_base;
@@ -111,7 +111,7 @@ bool TOutputFile::AddAudio(const TAudioSettings& s, std::string& error) {
     if (r >= 0)
         r = avcodec_parameters_from_context(m_audioStream->codecpar, c);
     if (r < 0) {
-        error = "The encoder \"" + s.encoder + "\" cannot be opened (" + AvErrorText(r) + ").";
+        error = "The encoder \"" + s.encoder + "\" cannot be opened (" + ffh::ErrText(r) + ").";
         return false;
     }
     m_audioStream->time_base = c->time_base;
@@ -134,7 +134,7 @@ bool TOutputFile::Begin(std::string& error) {
     if (r >= 0)
         r = avformat_write_header(m_out.get(), &m_muxerOptions);
     if (r < 0) {
-        error = "The file cannot be written (" + AvErrorText(r) + ").";
+        error = "The file cannot be written (" + ffh::ErrText(r) + ").";
         return false;
     }
     m_begun = true;

@@ -12,12 +12,6 @@ extern "C" {
 
 namespace kvc::exp {
 
-std::string AvErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 double TSourceInfo::FrameTimeS(int i) const {
     if (framePts.empty())
         return 0;
@@ -68,13 +62,13 @@ bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& err
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        error = "The file " + quoted + " cannot be read as a recording (" + AvErrorText(r) + ").";
+        error = "The file " + quoted + " cannot be read as a recording (" + ffh::ErrText(r) + ").";
         return false;
     }
     TInputPtr ic(raw);
     r = avformat_find_stream_info(ic.get(), nullptr);
     if (r < 0) {
-        error = "The file " + quoted + " cannot be read as a recording (" + AvErrorText(r) + ").";
+        error = "The file " + quoted + " cannot be read as a recording (" + ffh::ErrText(r) + ").";
         return false;
     }
     const int v = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -42,7 +42,4 @@ struct TSourceInfo {
 bool ProbeRecording(const std::string& path, TSourceInfo& info, std::string& error,
                     const std::atomic<bool>* cancel = nullptr);
 
-// A text of an FFmpeg error code.
-std::string AvErrorText(int code);
-
 } // namespace kvc::exp

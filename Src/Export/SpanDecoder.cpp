@@ -30,7 +30,7 @@ TCodecPtr OpenDecoder(const AVStream* stream, std::string& error) {
     }
     if (r < 0) {
         error = "The decoder for " + std::string(codec->name) + " cannot be opened (" +
-                AvErrorText(r) + ").";
+                ffh::ErrText(r) + ").";
         return nullptr;
     }
     return dec;
@@ -47,7 +47,7 @@ bool TSpanDecoder::Open(const TSourceInfo& info, bool wantAudio, std::string& er
         r = avformat_find_stream_info(m_in.get(), nullptr);
     }
     if (r < 0) {
-        error = "The recording cannot be read (" + AvErrorText(r) + ").";
+        error = "The recording cannot be read (" + ffh::ErrText(r) + ").";
         return false;
     }
     m_videoIndex = av_find_best_stream(m_in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -1,5 +1,7 @@
 #include "SoundMixer.h"
 
+#include "FFHandles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -32,16 +34,6 @@ constexpr std::int64_t kOriginMarginUs = 10000000;
 // Time constant of the limiter's return to gain 1 after a loud stretch.
 constexpr double kReleaseS = 0.2;
 
-struct TSwrFree {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-
-std::string errText(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof(buf));
-    return buf;
-}
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -49,7 +41,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 } // namespace
 
 struct TSoundMixer::TSource {
-    std::unique_ptr<SwrContext, TSwrFree> swr;
+    ffh::SwrPtr swr;
     TMixerInput input;
     int blockBytes = 1;
     bool started = false;
@@ -103,7 +95,7 @@ int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
         ret = swr_init(swr);
     }
     if (ret < 0) {
-        err = "Cannot set up the sound conversion: " + errText(ret);
+        err = "Cannot set up the sound conversion: " + ffh::ErrText(ret);
         return -1;
     }
     FSources.push_back(src.release());

@@ -1,5 +1,7 @@
 #include "ReplayFile.h"
 
+#include "FFHandles.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,21 +13,6 @@ extern "C" {
 namespace {
 
 constexpr AVRational kUs{1, 1000000};
-
-std::string errText(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, buf, sizeof(buf));
-    return buf;
-}
-
-struct TOutputFree {
-    void operator()(AVFormatContext* p) const {
-        if (p->pb)
-            avio_closep(&p->pb);
-        avformat_free_context(p);
-    }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, TOutputFree>;
 
 // The pts (microseconds) of the first video key frame, else of the first packet.
 int64_t startUs(const TReplaySnapshot& snap) {
@@ -42,7 +29,8 @@ int64_t startUs(const TReplaySnapshot& snap) {
 
 int writeAll(const TReplaySnapshot& snap, AVFormatContext* out) {
     const int64_t start = startUs(snap);
-    AVPacket* pkt = av_packet_alloc();
+    ffh::PacketPtr owned(av_packet_alloc());
+    AVPacket* pkt = owned.get();
     if (!pkt)
         return AVERROR(ENOMEM);
     int ret = 0;
@@ -65,7 +53,6 @@ int writeAll(const TReplaySnapshot& snap, AVFormatContext* out) {
         if ((ret = av_interleaved_write_frame(out, pkt)) < 0)
             break;
     }
-    av_packet_free(&pkt);
     return ret;
 }
 
@@ -74,7 +61,7 @@ int writeFile(const TReplaySnapshot& snap, const std::string& path, bool& create
     int ret = avformat_alloc_output_context2(&raw, nullptr, snap.container.c_str(), path.c_str());
     if (ret < 0)
         return ret;
-    OutputPtr out(raw);
+    ffh::OutputCtxPtr out(raw);
     for (const TReplayStream& s : snap.streams) {
         AVStream* st = avformat_new_stream(out.get(), nullptr);
         if (!st)
@@ -117,7 +104,7 @@ bool WriteReplayFile(const TReplaySnapshot& snapshot, const std::string& path, s
     const int ret = writeFile(snapshot, path, created);
     if (ret >= 0)
         return true;
-    err = "Cannot write the replay to \"" + path + "\": " + errText(ret);
+    err = "Cannot write the replay to \"" + path + "\": " + ffh::ErrText(ret);
     if (created)
         std::remove(path.c_str());
     return false;
