@@ -393,8 +393,12 @@ void gdi_free_resources(AVFormatContext* s) {
         ctx->ScreenThread = nullptr;
     }
     gdi_close_input_overlay(ctx);
-    if (ctx->queue && ctx->screen && gdi_load(ctx->Started))
+    if (ctx->queue && ctx->screen && gdi_load(ctx->Started)) {
         ctx->queue->LogSummary();
+        if (const std::int64_t lost = gdi_load(ctx->frames_lost); lost > 0)
+            av_log(s, AV_LOG_INFO, "Frame slots skipped in all: %lld\n",
+                   static_cast<long long>(lost));
+    }
     if (ctx->source_hdc) {
         delete ctx->source_hdc;
         ctx->source_hdc = nullptr;

@@ -47,6 +47,7 @@ AVBufferRef* TGdiPacketQueue::PooledBuffer(int size) {
 bool TGdiPacketQueue::DropFrame() {
     static const unsigned kDropScore[4] = {62, 75, 87, 100};
     std::int64_t fullness = 0;
+    std::int64_t report = 0;
     {
         std::lock_guard lock(FLock);
         // Without a real-time buffer there is nothing to measure against: keep every frame.
@@ -55,8 +56,23 @@ bool TGdiPacketQueue::DropFrame() {
         if (std::uint64_t(fullness) < kDropScore[FGrabbed % 4])
             return false;
         ++FDropped;
+        ++FUnreported;
+        // One line a second at most, with the count since the last: a bad minute must not
+        // flood the log (the summary at the end has them all).
+        const auto now = std::chrono::steady_clock::now();
+        if (FReported && now - FLastReport < kReportEvery)
+            return true;
+        FReported = true;
+        FLastReport = now;
+        report = FUnreported;
+        FUnreported = 0;
     }
-    av_log(FLogCtx, AV_LOG_ERROR, "real-time buffer %d%% full! frame dropped!\n", int(fullness));
+    if (report == 1)
+        av_log(FLogCtx, AV_LOG_ERROR, "real-time buffer %d%% full! frame dropped!\n",
+               int(fullness));
+    else
+        av_log(FLogCtx, AV_LOG_ERROR, "real-time buffer %d%% full! %lld frames dropped!\n",
+               int(fullness), static_cast<long long>(report));
     return true;
 }
 

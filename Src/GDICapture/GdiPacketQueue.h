@@ -35,7 +35,8 @@ public:
     TGdiPacketQueue& operator=(const TGdiPacketQueue&) = delete;
 
     // The drop rule for one grabbed frame: counts it as grabbed and, when the queue is too full,
-    // as dropped with the message "real-time buffer N% full! frame dropped!". True = drop it.
+    // as dropped with the message "real-time buffer N% full! frame dropped!" (at most one line a
+    // second; a line after more drops says "K frames dropped!"). True = drop it.
     bool DropFrame();
 
     // Appends a packet of `size` bytes for `stream` stamped `pts`, whose payload `fill` writes
@@ -102,4 +103,8 @@ private:
     std::int64_t FGrabbed = 0; // frames checked by the drop rule; picks the threshold
     std::int64_t FDelivered = 0;
     std::int64_t FDropped = 0;
+    std::int64_t FUnreported = 0; // dropped since the last line in the log
+    bool FReported = false;
+    std::chrono::steady_clock::time_point FLastReport;
+    static constexpr std::chrono::seconds kReportEvery{1};
 };

@@ -139,6 +139,16 @@ void addCounter(std::int64_t& field, std::int64_t n) {
     std::atomic_ref<std::int64_t>(field).fetch_add(n, std::memory_order_relaxed);
 }
 
+// Skipped frame slots are logged at most this often.
+constexpr std::int64_t kReportEveryUs = 1000000;
+
+void logLost(AVFormatContext* s, std::int64_t lost) {
+    av_log(s, AV_LOG_INFO,
+           "We lost %lld frames. It might be caused by paused or bad performance or frame rate is "
+           "too high.\n",
+           static_cast<long long>(lost));
+}
+
 // Longest single sleep of the grab thread, so that a stop is noticed quickly at low rates.
 constexpr std::int64_t kMaxSleepUs = 20000;
 constexpr std::int64_t kPollUs = 10000;
@@ -167,6 +177,10 @@ void TScreenThread::Execute() {
 
     auto running = [this] { return !terminated() && !gdi_load(ctx->Stoped); };
     std::int64_t pausedSeen = 0;
+    // Skipped frame slots go into the log once a second at most, with their count since the
+    // last line; what is left is logged when the thread ends.
+    std::int64_t lostUnreported = 0;
+    std::int64_t lostReportedAt = INT64_MIN;
     while (running()) {
         if (gdi_track_pause(ctx)) {
             clock.sleep(kPollUs);
@@ -190,10 +204,12 @@ void TScreenThread::Execute() {
                 if (lost > 0) {
                     ctx->time_frame += lost * 1000000;
                     addCounter(ctx->frames_lost, lost);
-                    av_log(s, AV_LOG_INFO,
-                           "We lost %d frames. It might be caused by paused or bad performance or "
-                           "frame rate is too high.\n",
-                           int(lost));
+                    lostUnreported += lost;
+                    if (lostReportedAt == INT64_MIN || now - lostReportedAt >= kReportEveryUs) {
+                        logLost(s, lostUnreported);
+                        lostUnreported = 0;
+                        lostReportedAt = now;
+                    }
                 }
                 ctx->time_frame += 1000000;
                 due = true;
@@ -238,6 +254,8 @@ void TScreenThread::Execute() {
         std::atomic_ref<std::int64_t>(ctx->grab_cpu_ns)
             .store(threadCpuNs(), std::memory_order_relaxed);
     }
+    if (lostUnreported > 0)
+        logLost(s, lostUnreported);
     std::atomic_ref<std::int64_t>(ctx->grab_cpu_ns).store(threadCpuNs(), std::memory_order_relaxed);
 }
 

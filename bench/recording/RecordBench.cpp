@@ -96,7 +96,7 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
     long long lost = 0, dropped = 0;
     logger.OnLog = [&](QObject*, int32_t, TLogLevel, const std::string& line) {
         static const QRegularExpression lostRe("We lost (\\d+) frames");
-        static const QRegularExpression droppedRe("(\\d+) frames were dropped");
+        static const QRegularExpression droppedRe("(\\d+) frames (?:were )?dropped");
         const QString text = QString::fromStdString(line);
         if (auto m = lostRe.match(text); m.hasMatch())
             lost += m.captured(1).toLongLong();

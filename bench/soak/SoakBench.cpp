@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
 
     const long long lost = SumOf(log, QStringLiteral("We lost (\\d+) frames"));
     const long long dropped = SumOf(log, QStringLiteral("frame dropped!")) +
+                              SumOf(log, QStringLiteral("(\\d+) frames dropped!")) +
                               SumOf(log, QStringLiteral("(\\d+) frames were dropped"));
     const int frames = ProbeStream(file, "v:0", "nb_read_packets", true).toInt();
     const double vStart = ProbeStream(file, "v:0", "start_time", false).toDouble();

@@ -75,6 +75,34 @@ TEST_F(DeviceFixture, AFrameIsStampedWhenItWasAskedFor) {
         EXPECT_NEAR(double(nextPts()), double((k - 1) * 100000), 1.0) << "frame " << k;
 }
 
+// Grabs that take longer than the interval cost the slots they overrun: the log says so once a
+// second of the capture clock at most, each line with its count, and the close sums them all.
+TEST_F(DeviceFixture, LostFramesAreLoggedOnceASecondAndSummedAtClose) {
+    FakeScreenConfig().grab_us = {250000};
+    SetCaptureClock(&clock);
+    TLogCapture log;
+    ASSERT_EQ(OpenDevice("video=", {{"framerate", "10"}, {"capture_flags", "0"}}, &s), 0);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_NE(nextPts(), INT64_MIN);
+    CloseAppInput(&s);
+    const std::int64_t seconds = (clock.now() - 1000000) / 1000000;
+    long long logged = 0, total = -1;
+    int lines = 0;
+    for (const std::string& line : log.at(AV_LOG_INFO)) {
+        long long n = 0;
+        if (std::sscanf(line.c_str(), "We lost %lld frames.", &n) == 1) {
+            ++lines;
+            logged += n;
+        }
+        std::sscanf(line.c_str(), "Frame slots skipped in all: %lld", &total);
+    }
+    EXPECT_GE(total, 16) << "a 250 ms grab at 10 fps overruns two slots or so";
+    EXPECT_EQ(logged, total);
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, seconds + 2) << "one line a second, and the rest at the end";
+    EXPECT_LT(lines, total);
+}
+
 // A pause is left out: the frame after it follows the one before by one interval, and no
 // frame counts as lost.
 TEST_F(DeviceFixture, APauseIsLeftOutOfTheTimeLine) {
@@ -123,9 +151,10 @@ TEST_P(DropRule, DropsByFullnessAndCountsTheDrops) {
     for (int i = 0; i < 8; ++i)
         dropped += queue.DropFrame() ? 1 : 0;
     EXPECT_EQ(dropped, GetParam().dropped_of_eight);
+    // Only the first drop makes a line: the others within the second are in the summary.
     const std::string line =
         "real-time buffer " + std::to_string(GetParam().percent) + "% full! frame dropped!\n";
-    EXPECT_EQ(log.at(AV_LOG_ERROR), std::vector<std::string>(size_t(dropped), line));
+    EXPECT_EQ(log.at(AV_LOG_ERROR), std::vector<std::string>(dropped ? 1 : 0, line));
     EXPECT_EQ(queue.FrameCounts().grabbed, 8);
     EXPECT_EQ(queue.FrameCounts().dropped, dropped);
     EXPECT_EQ(queue.FrameCounts().delivered, 0); // the sound packet is no frame
@@ -138,6 +167,23 @@ TEST_P(DropRule, DropsByFullnessAndCountsTheDrops) {
 INSTANTIATE_TEST_SUITE_P(Gdi, DropRule,
                          ::testing::Values(TDropCase{61, 0}, TDropCase{62, 2}, TDropCase{75, 4},
                                            TDropCase{87, 6}, TDropCase{100, 8}, TDropCase{150, 8}));
+
+// A full queue for a long while logs one line a second at most, and a line after a quiet second
+// counts the drops since the one before.
+TEST(PacketQueue, DropsAreLoggedOnceASecondWithTheirCount) {
+    TGdiPacketQueue queue(nullptr, 10 * 1000);
+    ASSERT_EQ(queue.Push(1, 0, 100 * 100, false, [](std::uint8_t*) { return 0; }), 0);
+    TLogCapture log;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(queue.DropFrame());
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(queue.DropFrame());
+    const std::vector<std::string> lines = log.at(AV_LOG_ERROR);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "real-time buffer 100% full! frame dropped!\n");
+    EXPECT_EQ(lines[1], "real-time buffer 100% full! 50 frames dropped!\n");
+    EXPECT_EQ(queue.FrameCounts().dropped, 51);
+}
 
 TEST(PacketQueue, KeepsOrderAndBytesAndLeavesFailedPacketsOut) {
     TGdiPacketQueue queue(nullptr, 0);
@@ -213,10 +259,18 @@ TEST_F(DeviceFixture, CloseSumsUpTheDroppedFrames) {
         std::this_thread::sleep_for(10ms);
     CloseAppInput(&s);
     int dropLines = 0, grabbed = 0, dropped = -1;
+    long long reported = 0;
     std::vector<std::string> summaries;
     for (auto& line : log.lines()) {
-        if (line.text.find("% full! frame dropped!\n") != std::string::npos)
+        if (line.text.find("% full! frame dropped!\n") != std::string::npos) {
             ++dropLines;
+            ++reported;
+        }
+        if (const auto at = line.text.find("% full! ");
+            at != std::string::npos && line.text.find(" frames dropped!") != std::string::npos) {
+            ++dropLines;
+            reported += std::stoll(line.text.substr(at + 8));
+        }
         if (std::sscanf(line.text.c_str(), "real-time buffer: %d of %d frames dropped", &dropped,
                         &grabbed) == 2) {
             EXPECT_EQ(line.level, AV_LOG_INFO);
@@ -224,8 +278,11 @@ TEST_F(DeviceFixture, CloseSumsUpTheDroppedFrames) {
         }
     }
     ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_GE(dropLines, 3);
-    EXPECT_EQ(dropped, dropLines);
+    EXPECT_GE(dropped, 3);
+    // Lines come once a second at most; the summary counts every drop, also those after the
+    // last line.
+    EXPECT_GE(dropLines, 1);
+    EXPECT_LE(reported, dropped);
     EXPECT_GT(grabbed, dropped);
 }
 
