@@ -21,7 +21,6 @@ class TEncoderStage {
 public:
     const AVCodecContext* Context() const { return FCtx.get(); }
     int64_t PacketsWritten() const { return FPackets; }
-    int StreamIndex() const { return FStream; }
     // End (microseconds) of the latest packet written.
     int64_t EndUs() const { return FEndUs; }
 

@@ -218,6 +218,8 @@ std::int64_t gdi_half_frame_us(const Tgdi_capture* ctx);
 // buffer's samples as one packet.
 void gdi_wave_callback(IWaveIn* device, unsigned msg, void* instance, TWaveHdr* hdr);
 std::string gdi_wave_error_text(TWaveResult code);
+// Logs that text at error level.
+void gdi_log_wave_error(Tgdi_capture* ctx, TWaveResult code);
 // The capture-clock time of a filled buffer's first sample; *duration what it holds, in us.
 std::int64_t gdi_wave_stamp(Tgdi_capture* ctx, const TWaveHdr* hdr, std::int64_t* duration);
 // Queues `bytes` of PCM whose first sample is at `stamp` as one packet, or drops them (before the

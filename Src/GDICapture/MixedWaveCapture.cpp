@@ -66,10 +66,6 @@ namespace {
 constexpr int kInput = 0;
 constexpr int kDesktop = 1;
 
-void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
-    av_log(ctx->s, AV_LOG_ERROR, "%s\n", gdi_wave_error_text(code).c_str());
-}
-
 // The source delivers nothing more (it closed by itself, or its buffers cannot be handed back):
 // the other goes on alone, with one log line; without either the sound ends, as with a single
 // source.
@@ -96,7 +92,7 @@ void handBack(TGdiSoundSource* src) {
     if (!src->handle)
         return;
     if (TWaveResult r = src->handle->add_buffer(&src->hdr[size_t(src->next)])) {
-        logWaveError(src->owner->ctx, r);
+        gdi_log_wave_error(src->owner->ctx, r);
         sourceEnded(src);
         return;
     }
@@ -206,12 +202,12 @@ int gdi_open_mixed_wave(Tgdi_capture* ctx) {
         return 0;
     }
     if (TWaveResult r = openSource(&m->sources[kInput], ctx->device, f)) {
-        logWaveError(ctx, r);
+        gdi_log_wave_error(ctx, r);
         return -1;
     }
     for (TGdiSoundSource& src : m->sources)
         if (TWaveResult r = src.device->start()) {
-            logWaveError(ctx, r);
+            gdi_log_wave_error(ctx, r);
             return -1;
         }
     return 1;

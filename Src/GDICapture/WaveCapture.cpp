@@ -20,13 +20,9 @@ std::int64_t gdi_half_frame_us(const Tgdi_capture* ctx) {
     return std::int64_t(rate.den) * 500000 / rate.num;
 }
 
-namespace {
-
-void logWaveError(Tgdi_capture* ctx, TWaveResult code) {
+void gdi_log_wave_error(Tgdi_capture* ctx, TWaveResult code) {
     av_log(ctx->s, AV_LOG_ERROR, "%s\n", gdi_wave_error_text(code).c_str());
 }
-
-} // namespace
 
 void gdi_set_wave_format(Tgdi_capture* ctx) {
     TWaveFormat& f = ctx->WaveFormat;
@@ -77,19 +73,19 @@ bool gdi_open_wave(Tgdi_capture* ctx) {
         ctx->_WaveHdr[i].buffer_length = std::uint32_t(length);
     }
     if (TWaveResult r = system.query(ctx->device, f)) {
-        logWaveError(ctx, r);
+        gdi_log_wave_error(ctx, r);
         return false;
     }
     std::unique_ptr<IWaveIn> device;
     if (TWaveResult r = system.open(&device, ctx->device, f, gdi_wave_callback, ctx)) {
-        logWaveError(ctx, r);
+        gdi_log_wave_error(ctx, r);
         return false;
     }
     ctx->WaveDevice = device.release();
     ctx->WaveHandle = ctx->WaveDevice;
     for (TWaveHdr* hdr : ctx->WaveHdr)
         if (TWaveResult r = ctx->WaveDevice->prepare_header(hdr)) {
-            logWaveError(ctx, r);
+            gdi_log_wave_error(ctx, r);
             return false;
         }
     ctx->WaveBufIdx = 0;
@@ -97,7 +93,7 @@ bool gdi_open_wave(Tgdi_capture* ctx) {
         if (!gdi_queue_wave_buffer(ctx))
             return false;
     if (TWaveResult r = ctx->WaveDevice->start()) {
-        logWaveError(ctx, r);
+        gdi_log_wave_error(ctx, r);
         return false;
     }
     return true;
@@ -109,7 +105,7 @@ bool gdi_queue_wave_buffer(Tgdi_capture* ctx) {
         return false;
     }
     if (TWaveResult r = ctx->WaveHandle->add_buffer(ctx->WaveHdr[ctx->WaveBufIdx])) {
-        logWaveError(ctx, r);
+        gdi_log_wave_error(ctx, r);
         gdi_stop(ctx, AVERROR(EIO));
         return false;
     }

@@ -43,10 +43,6 @@ std::unique_ptr<INewVersionPrompts> TfrmRururiVevaDedizir::NewVersionMessageBoxe
     return std::make_unique<TNewVersionMessageBoxes>(owner);
 }
 
-void TfrmRururiVevaDedizir::PostCheckNewVersion(int wParam) {
-    PostWindowMessage(this, WM_CHECK_NEW_VERSION, wParam, 0);
-}
-
 void TfrmRururiVevaDedizir::WMCheckNewVersion(int wParam) {
     FNewVersionCheck->Start(wParam);
 }

@@ -32,9 +32,8 @@ public:
     ~TfrmRururiVevaDedizir() override;
 
     // ---- new-version check (NewVersionMessages.cpp)
-    // Posts WM_CHECK_NEW_VERSION to this window: wParam 0 for the automatic check from the
-    // show handler, 1 for "Check for updates ...".
-    void PostCheckNewVersion(int wParam);
+    // Starts a check: wParam 0 for the automatic one after the show, 1 for "Check for
+    // updates ..." (both post WM_CHECK_NEW_VERSION to this window, which lands here).
     void WMCheckNewVersion(int wParam);
     void WMNewVersionFound();
     void WMIsLatestVersion();

@@ -39,7 +39,6 @@ public:
     // Drops the awaited request, subscribes to the Response of a new one and returns its token.
     QString NewRequest();
     void DropRequest();
-    const QString& RequestPath() const { return FRequestPath; }
 
 private:
     QDBusConnection FBus;
