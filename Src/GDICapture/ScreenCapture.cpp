@@ -224,6 +224,12 @@ void TScreenThread::Execute() {
         // to twenty milliseconds, more on a busy machine) must not push the stamp onto the next
         // frame's slot.
         const std::int64_t askedAt = clock.now();
+        // Nor may a late wake-up (a busy machine, a long grab before): a frame asked for more
+        // than 0.45 of an interval after its slot is stamped at that bound, so that it is not
+        // taken for the next slot's frame and one of the two dropped.
+        const std::int64_t latestUs =
+            std::llround(double(ctx->time_frame - 1000000) * interval + 0.45 * double(intervalUs));
+        const std::int64_t stampAt = std::min(askedAt, latestUs);
         // A frame in memory of the source's own is handed on as it is; otherwise the one grab
         // image is copied into a packet.
         long e = 0;
@@ -246,7 +252,7 @@ void TScreenThread::Execute() {
             ctx->time_frame = std::llround(double(start) * rate.num / rate.den);
             gdi_store(ctx->time_start, start);
         } else {
-            pts = askedAt - start;
+            pts = stampAt - start;
         }
         DrawCursorAndInput(frame ? frame.get() : ctx->source_hdc->mutable_pixels(), askedAt);
         if (!queueFrame(pts, std::move(frame)))

@@ -75,6 +75,24 @@ TEST_F(DeviceFixture, AFrameIsStampedWhenItWasAskedFor) {
         EXPECT_NEAR(double(nextPts()), double((k - 1) * 100000), 1.0) << "frame " << k;
 }
 
+// A frame asked for late (here after a long grab) keeps its own slot: its stamp does not round
+// onto the next slot, where the next frame would meet it and one of them be dropped.
+TEST_F(DeviceFixture, AFrameAskedForLateKeepsItsSlot) {
+    FakeScreenConfig().grab_us = {160000, 10000};
+    SetCaptureClock(&clock);
+    ASSERT_EQ(OpenDevice("video=", {{"framerate", "10"}, {"capture_flags", "0"}}, &s), 0);
+    nextPts();
+    nextPts(); // the first two frames come at once
+    std::int64_t lastSlot = 0;
+    for (int k = 2; k < 12; ++k) {
+        const std::int64_t pts = nextPts();
+        ASSERT_NE(pts, INT64_MIN);
+        const std::int64_t slot = (pts + 50000) / 100000;
+        EXPECT_GT(slot, lastSlot) << "frame " << k << " at " << pts;
+        lastSlot = slot;
+    }
+}
+
 // Grabs that take longer than the interval cost the slots they overrun: the log says so once a
 // second of the capture clock at most, each line with its count, and the close sums them all.
 TEST_F(DeviceFixture, LostFramesAreLoggedOnceASecondAndSummedAtClose) {
