@@ -16,6 +16,7 @@
 
 #include "ExportNames.h"
 #include "FFEncoder.h"
+#include "FakeInputSetUp.h"
 #include "FrameReader.h"
 #include "Gif.h"
 #include "RecordingTexts.h"
@@ -392,10 +393,16 @@ TEST_F(ExportTest, FrameReaderShowsTheFrameAskedFor) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);
-    RegisterFakeInput();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+namespace {
+
+// Before the first test: the fake capture device, and only errors from the libraries.
+class TExportSetUp : public TFakeInputSetUp {
+public:
+    void SetUp() override {
+        av_log_set_level(AV_LOG_ERROR);
+        TFakeInputSetUp::SetUp();
+    }
+};
+const auto* const kSetUp = ::testing::AddGlobalTestEnvironment(new TExportSetUp);
+
+} // namespace

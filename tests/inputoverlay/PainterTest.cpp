@@ -235,11 +235,3 @@ TEST(InputOverlay, OtherPixelFormatsAndEdgesStayInsideTheFrame) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Fonts for the box of keys come with a GUI application; no display is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

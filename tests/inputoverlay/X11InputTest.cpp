@@ -257,12 +257,3 @@ TEST_F(X11InputTest, OffChangesNotOnePixel) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Fonts for the box of keys come with a GUI application; the device grabs the X display on
-    // a connection of its own.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

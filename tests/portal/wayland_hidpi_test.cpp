@@ -170,9 +170,3 @@ TEST_F(WaylandHiDpiTest, ScaledMonitorRecordsItsPixels) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

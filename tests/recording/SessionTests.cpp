@@ -262,9 +262,3 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,11 +1,7 @@
-#include <QCoreApplication>
-#include <gtest/gtest.h>
+#include "FakeInputSetUp.h"
 
-#include "TestMedia.h"
+namespace {
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    RegisterFakeInput();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+const auto* const kFakeInput = ::testing::AddGlobalTestEnvironment(new TFakeInputSetUp);
+
+} // namespace

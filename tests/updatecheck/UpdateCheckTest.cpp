@@ -454,9 +454,3 @@ TEST_F(UpdateCheckTest, ShutdownAbortsARunningCheck) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
