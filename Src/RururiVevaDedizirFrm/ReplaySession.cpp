@@ -67,25 +67,38 @@ int64_t TReplaySession::MemoryBound(const TRecorderOptions& o) {
                              video * 1000 * peak, audio * 1000);
 }
 
-void TReplaySession::Start() {
-    if (FRunning || RecorderOptions.ReplaySeconds <= 0)
+void TReplaySession::Start(TAsk ask) {
+    if (FRunning || FWaitingForScreen || RecorderOptions.ReplaySeconds <= 0)
         return;
     if (IScreenAccess* access = ScreenAccess();
         access && RecorderOptions.RecordVideo && !access->IsReady()) {
-        if (access->IsPending())
+        if (ask == TAsk::Never) {
+            Q_EMIT LogLine("The replay waits until the desktop shares the screen; the next "
+                           "recording asks for it.");
             return;
+        }
         Q_EMIT LogLine("Asking the desktop to share the screen for the replay ...");
+        FWaitingForScreen = true;
+        const uint64_t generation = ++FAskGeneration;
         QPointer<TReplaySession> self(this);
-        access->Request(
-            [self] {
-                if (self)
-                    self->Start();
+        const auto current = [self, generation] {
+            return self && self->FWaitingForScreen && self->FAskGeneration == generation;
+        };
+        const bool asked = access->Request(
+            [self, current] {
+                if (!current())
+                    return;
+                self->FWaitingForScreen = false;
+                self->Start(TAsk::Never);
             },
-            [self](const std::string& why) {
-                if (self)
-                    Q_EMIT self->LogLine("***The replay does not run: " +
-                                         QString::fromStdString(why));
+            [self, current](const std::string& why) {
+                if (!current())
+                    return;
+                self->FWaitingForScreen = false;
+                Q_EMIT self->LogLine("***The replay does not run: " + QString::fromStdString(why));
             });
+        if (!asked)
+            FWaitingForScreen = false;
         return;
     }
     TFFEncoder& encoder = *F->Encoder;
@@ -145,6 +158,8 @@ void TReplaySession::Start() {
 }
 
 void TReplaySession::Stop() {
+    FWaitingForScreen = false;
+    ++FAskGeneration;
     const bool wasRunning = FRunning;
     // The end report this stop brings (delivered while the encoder is waited for) is no failure.
     FRunning = false;
