@@ -55,6 +55,10 @@ Q_SIGNALS:
 
 private:
     void SaveEnded(const QString& path, const QString& error);
+    // The writer and its thread: made when the replay starts, dropped once it has stopped and
+    // no save is on its way.
+    void MakeWriter();
+    void DropIdleWriter();
     void EncoderEnded(bool failed, const QString& message);
     QString NewFilePath(const QString& extension) const;
 
