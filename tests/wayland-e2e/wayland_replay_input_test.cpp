@@ -113,7 +113,8 @@ class WaylandReplayInputTest : public QObject {
         return QDir(AppDataFolder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
     }
 
-    // Record, rest `restMs` with the pointer at `at` (when given), Stop; the new file.
+    // Record, rest `restMs` with the pointer at `at` (when given), Stop; the new file. The
+    // pointer leaves for the Stop click only in the last half second or so.
     QString RecordFor(int restMs, std::optional<QPoint> at = std::nullopt) {
         const QStringList before = Recordings();
         const QPoint record = OnMain(QPoint(1 + 41, 158 + 20));
@@ -227,8 +228,9 @@ private Q_SLOTS:
 
     // A recording with "Highlight the pointer" on: where the desktop sends the cursor's position
     // with the stream (and the program asked for that), the halo is around the pointer in the
-    // file; where it draws the cursor itself, the log says the pointer cannot be highlighted.
-    // Either way the log says once that clicks and keys are not shown.
+    // middle of the file, where the pointer rests; where it draws the cursor itself, the log says
+    // the pointer cannot be highlighted. Either way the log says once that clicks and keys are not
+    // shown.
     void recordingHighlightsThePointerWhereTheDesktopTellsWhereItIs() {
         const uint modes = OfferedCursorModes();
         qInfo("the desktop's screen cast offers cursor modes %u", modes);
@@ -241,16 +243,16 @@ private Q_SLOTS:
         QVERIFY2(media.ok, media.error.c_str());
         QCOMPARE(media.width, kRect.width());
         QCOMPARE(media.height, kRect.height());
-        QVERIFY(!media.lastFrame.empty());
+        QVERIFY(!media.middleFrame.empty());
         const QPoint inFrame = kPointer - kRect.topLeft();
         const std::vector<uint8_t> pattern = CropFrame(FPattern.Pixels(), kWidth, kRect.x(),
                                                        kRect.y(), kRect.width(), kRect.height());
         // Around the pointer, clear of the cursor's own picture (down and right of its tip):
         // the halo tints the pattern yellow; far from it the pattern is untouched.
-        const auto seenNear = MeanInRing(media.lastFrame, kRect.width(), inFrame, 3, 14);
+        const auto seenNear = MeanInRing(media.middleFrame, kRect.width(), inFrame, 3, 14);
         const auto patternNear = MeanInRing(pattern, kRect.width(), inFrame, 3, 14);
         const QPoint far = inFrame + QPoint(-120, 80);
-        const auto seenFar = MeanInRing(media.lastFrame, kRect.width(), far, 0, 20);
+        const auto seenFar = MeanInRing(media.middleFrame, kRect.width(), far, 0, 20);
         const auto patternFar = MeanInRing(pattern, kRect.width(), far, 0, 20);
         qInfo("near the pointer BGR %.0f %.0f %.0f (pattern %.0f %.0f %.0f)", seenNear[0],
               seenNear[1], seenNear[2], patternNear[0], patternNear[1], patternNear[2]);
@@ -263,11 +265,6 @@ private Q_SLOTS:
         if (modes & TPortalScreenCast::kCursorMetadata) {
             QVERIFY2(!FPortal->CursorInPicture(), "the program did not ask for the cursor's "
                                                   "position");
-            // GNOME's headless desktop here offers the mode but has sent no cursor position in
-            // the stream, so the program has nothing to draw the halo at.
-            TCursorImage cursor;
-            if (!FPortal->Stream() || !FPortal->Stream()->Cursor(&cursor))
-                QSKIP("the desktop offers the cursor as metadata but sent no position of it");
             QVERIFY2(yellowing > 30, qPrintable(QString("no halo: %1").arg(yellowing)));
             QVERIFY(!log().contains("The pointer cannot be highlighted"));
         } else {
