@@ -20,6 +20,12 @@ void gdi_open_input_overlay(AVFormatContext* s) {
         av_log(s, AV_LOG_WARNING, "The input overlay is off: out of memory.\n");
         return;
     }
+    // The halo needs the pointer's position; a desktop that draws the cursor into the picture
+    // itself does not tell it.
+    if ((flags & kOverlayHalo) && ctx->source_hdc && ctx->source_hdc->cursor_in_picture())
+        av_log(s, AV_LOG_WARNING,
+               "The pointer cannot be highlighted: the desktop draws it into the picture and "
+               "does not tell where it is.\n");
     if (!(flags & (kOverlayClicks | kOverlayKeys)))
         return; // the halo follows the cursor, which the grab reads anyway
     std::unique_ptr<IInputEventSource> source = CreateInputEventSource(*ctx->clock);

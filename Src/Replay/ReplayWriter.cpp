@@ -2,8 +2,13 @@
 
 #include "ReplayFile.h"
 
+#include <pthread.h>
+
 TReplayWriter::TReplayWriter(TDone done) : FDone(std::move(done)) {
     FThread = std::thread([this] { Work(); });
+    // Named before anyone can look, so that the program's threads can be told apart
+    // (debuggers, /proc).
+    pthread_setname_np(FThread.native_handle(), kThreadName);
 }
 
 TReplayWriter::~TReplayWriter() {

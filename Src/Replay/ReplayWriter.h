@@ -34,6 +34,8 @@ public:
 
     // How long a save waits for the encoder to hand over its press's moment.
     static constexpr int kCatchUpMs = 3000;
+    // The worker thread's name.
+    static constexpr char kThreadName[] = "kvc-replay-save";
 
 private:
     struct TJob {

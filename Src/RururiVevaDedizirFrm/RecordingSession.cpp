@@ -73,6 +73,13 @@ bool TRecordingSession::ToggleKeyDisplay() {
 }
 
 void TRecordingSession::Start() {
+    // The desktop's answer starts the recording asked for; a second press asks nothing more.
+    if (FState == TState::WaitingForScreen)
+        return;
+    StartNow();
+}
+
+void TRecordingSession::StartNow() {
     if (FState == TState::Finishing) {
         Q_EMIT LogLine("The last recording is still being finished; a new one can start when it "
                        "is done.");
@@ -169,19 +176,23 @@ bool TRecordingSession::WaitForScreenAccess() {
     IScreenAccess* access = ScreenAccess();
     if (!access || access->IsReady())
         return true;
-    if (access->IsPending())
-        return false; // asked already; the answer starts the recording
+    // A request on its way (the replay's, or the marking window's) is joined: one share dialog,
+    // and its answer starts this recording.
     Q_EMIT LogLine("");
     Q_EMIT LogLine("Asking the desktop to share the screen ...");
     SetState(TState::WaitingForScreen);
     QPointer<TRecordingSession> self(this);
-    access->Request(
+    const bool asked = access->Request(
         [self] {
             if (!self || self->FState != TState::WaitingForScreen)
                 return;
-            self->SetState(TState::Ready);
             Q_EMIT self->LogLine("The desktop shares the screen.");
-            self->Start();
+            // Straight on to Recording: passing through Ready would let others take the screen
+            // (the replay starts whenever the session is Ready).
+            self->StartNow();
+            IScreenAccess* now = ScreenAccess();
+            if (self && self->FState == TState::WaitingForScreen && !(now && now->IsPending()))
+                self->SetState(TState::Ready); // the start failed and said why
         },
         [self](const std::string& why) {
             if (!self || self->FState != TState::WaitingForScreen)
@@ -191,6 +202,8 @@ bool TRecordingSession::WaitForScreenAccess() {
             Q_EMIT self->LogLine("");
             self->SetState(TState::Ready);
         });
+    if (!asked)
+        SetState(TState::Ready);
     return false;
 }
 

@@ -100,6 +100,8 @@ private:
     // True when the screen can be grabbed now; otherwise asks the desktop to share it (once),
     // and the answer either starts the recording or logs why there is none.
     bool WaitForScreenAccess();
+    // Start without the guard against a second press while the desktop is asked.
+    void StartNow();
     void SetState(TState state);
     void EncoderEnded(const TRecordingEnd& end);
     void JoinRecovery();

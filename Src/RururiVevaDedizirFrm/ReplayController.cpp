@@ -16,8 +16,10 @@ void TfrmRururiVevaDedizir::CreateReplay() {
     connect(Replay, &TReplaySession::SaveFailed, this,
             [this](const QString& text) { RecordingMessageBox(this, text, AppTitle, true); });
     connect(Session, &TRecordingSession::StateChanged, this, [this](TRecordingSession::TState s) {
+        // Nothing when it is off. No share dialog of its own here: after a recording the
+        // screen is shared still, and after a refused one the user has just said no.
         if (s == TRecordingSession::TState::Ready)
-            Replay->Start(); // nothing when it is off
+            Replay->Start(TReplaySession::TAsk::Never);
     });
     SaveReplayItem->setEnabled(false);
     connect(Replay, &TReplaySession::RunningChanged, SaveReplayItem, &QAction::setEnabled);
@@ -26,10 +28,13 @@ void TfrmRururiVevaDedizir::CreateReplay() {
 }
 
 void TfrmRururiVevaDedizir::StartSession() {
-    const bool replayed = Replay->Running();
+    // The recording has the screen to itself. A replay still waiting for the desktop's answer
+    // is called off: the recording joins that request, and the answer starts the recording.
+    const bool replayed = Replay->Running() || Replay->WaitingForScreen();
     Replay->Stop();
     Session->Start();
-    // A start that failed at once leaves the session Ready: the replay goes on.
+    // A start that failed at once leaves the session Ready: the replay goes on (or waits again
+    // for the same answer).
     if (replayed && Session->State() == TRecordingSession::TState::Ready)
         Replay->Start();
 }

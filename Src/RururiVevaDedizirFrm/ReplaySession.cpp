@@ -22,7 +22,8 @@ extern "C" {
 struct TReplaySession::TParts {
     std::unique_ptr<TFFEncoder> Encoder = std::make_unique<TFFEncoder>();
     std::shared_ptr<TReplayRing> Ring;
-    // Last: its destructor lets the saves asked for end while the rest still exists.
+    // Last: its destructor lets the saves asked for end while the rest still exists. It exists
+    // (with its thread) only while the replay runs or saves are being written.
     std::unique_ptr<TReplayWriter> Writer;
 };
 
@@ -31,6 +32,11 @@ TReplaySession::TReplaySession(QObject* parent) : QObject(parent), F(std::make_u
         if (info.TaskIndex >= 0)
             EncoderEnded(info.Exception, QString::fromStdString(info.ExceptionMsg));
     };
+}
+
+void TReplaySession::MakeWriter() {
+    if (F->Writer)
+        return;
     QPointer<TReplaySession> self(this);
     // On the writer's thread: the end goes to this object's thread, which it never waits for.
     F->Writer =
@@ -43,6 +49,12 @@ TReplaySession::TReplaySession(QObject* parent) : QObject(parent), F(std::make_u
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void TReplaySession::DropIdleWriter() {
+    // No save on its way: the worker waits for work, so joining it takes no time.
+    if (!FRunning && FPending.isEmpty())
+        F->Writer.reset();
 }
 
 TReplaySession::~TReplaySession() {
@@ -67,25 +79,38 @@ int64_t TReplaySession::MemoryBound(const TRecorderOptions& o) {
                              video * 1000 * peak, audio * 1000);
 }
 
-void TReplaySession::Start() {
-    if (FRunning || RecorderOptions.ReplaySeconds <= 0)
+void TReplaySession::Start(TAsk ask) {
+    if (FRunning || FWaitingForScreen || RecorderOptions.ReplaySeconds <= 0)
         return;
     if (IScreenAccess* access = ScreenAccess();
         access && RecorderOptions.RecordVideo && !access->IsReady()) {
-        if (access->IsPending())
+        if (ask == TAsk::Never) {
+            Q_EMIT LogLine("The replay waits until the desktop shares the screen; the next "
+                           "recording asks for it.");
             return;
+        }
         Q_EMIT LogLine("Asking the desktop to share the screen for the replay ...");
+        FWaitingForScreen = true;
+        const uint64_t generation = ++FAskGeneration;
         QPointer<TReplaySession> self(this);
-        access->Request(
-            [self] {
-                if (self)
-                    self->Start();
+        const auto current = [self, generation] {
+            return self && self->FWaitingForScreen && self->FAskGeneration == generation;
+        };
+        const bool asked = access->Request(
+            [self, current] {
+                if (!current())
+                    return;
+                self->FWaitingForScreen = false;
+                self->Start(TAsk::Never);
             },
-            [self](const std::string& why) {
-                if (self)
-                    Q_EMIT self->LogLine("***The replay does not run: " +
-                                         QString::fromStdString(why));
+            [self, current](const std::string& why) {
+                if (!current())
+                    return;
+                self->FWaitingForScreen = false;
+                Q_EMIT self->LogLine("***The replay does not run: " + QString::fromStdString(why));
             });
+        if (!asked)
+            FWaitingForScreen = false;
         return;
     }
     TFFEncoder& encoder = *F->Encoder;
@@ -136,6 +161,7 @@ void TReplaySession::Start() {
                        QString::fromStdString(encoder.LastErrMsg()));
         return;
     }
+    MakeWriter();
     F->Ring = std::move(ring);
     FExtension = texts.Extension;
     FRunning = true;
@@ -145,6 +171,8 @@ void TReplaySession::Start() {
 }
 
 void TReplaySession::Stop() {
+    FWaitingForScreen = false;
+    ++FAskGeneration;
     const bool wasRunning = FRunning;
     // The end report this stop brings (delivered while the encoder is waited for) is no failure.
     FRunning = false;
@@ -152,6 +180,7 @@ void TReplaySession::Stop() {
     F->Encoder->ClearTasks();
     // Saves on their way hold their own reference until they have taken their packets.
     F->Ring.reset();
+    DropIdleWriter(); // else the last save's end drops it
     if (wasRunning)
         Q_EMIT RunningChanged(false);
 }
@@ -162,6 +191,7 @@ void TReplaySession::EncoderEnded(bool failed, const QString& message) {
     // The task goes with the next start (the worker is still finishing it now).
     F->Ring.reset();
     FRunning = false;
+    DropIdleWriter();
     Q_EMIT LogLine("***The replay stopped: " + (failed ? message : QString("the input ended.")));
     Q_EMIT RunningChanged(false);
 }
@@ -197,6 +227,7 @@ void TReplaySession::Save() {
 
 void TReplaySession::SaveEnded(const QString& path, const QString& error) {
     FPending.remove(path);
+    DropIdleWriter();
     if (!error.isEmpty()) {
         Q_EMIT LogLine("***" + error);
         Q_EMIT SaveFailed("The replay could not be saved: " + error);
@@ -209,7 +240,7 @@ void TReplaySession::SaveEnded(const QString& path, const QString& error) {
 }
 
 int TReplaySession::PendingSaves() const {
-    return F->Writer->Pending();
+    return F->Writer ? F->Writer->Pending() : 0;
 }
 
 int64_t TReplaySession::BytesHeld() const {

@@ -22,13 +22,20 @@ public:
     // Stops the replay, lets the saves asked for end, and frees the kept seconds.
     ~TReplaySession() override;
 
-    // Starts keeping the last RecorderOptions.ReplaySeconds seconds; nothing when that is 0 or
-    // the replay runs already. On a Wayland session the desktop may first be asked to share the
-    // screen; its answer starts the replay. Failures are said through LogLine.
-    void Start();
-    // Stops keeping seconds and frees what was kept (waits for the encoder, not for saves).
+    // Whether Start may ask the desktop to share the screen (which may show its share dialog).
+    enum class TAsk { IfNeeded, Never };
+    // Starts keeping the last RecorderOptions.ReplaySeconds seconds; nothing when that is 0, or
+    // the replay runs or waits for the desktop already. On a Wayland session the desktop may
+    // first be asked to share the screen (joining a request on its way); its answer starts the
+    // replay. With TAsk::Never it starts only where the screen can be grabbed at once. Failures
+    // are said through LogLine.
+    void Start(TAsk ask = TAsk::IfNeeded);
+    // Stops keeping seconds and frees what was kept (waits for the encoder, not for saves). A
+    // start waiting for the desktop's answer is called off: that answer starts nothing.
     void Stop();
     bool Running() const;
+    // Whether a start waits for the desktop to share the screen.
+    bool WaitingForScreen() const { return FWaitingForScreen; }
     // Writes the kept seconds up to now into a new file; returns at once. Saved or SaveFailed
     // tell the end.
     void Save();
@@ -48,12 +55,18 @@ Q_SIGNALS:
 
 private:
     void SaveEnded(const QString& path, const QString& error);
+    // The writer and its thread: made when the replay starts, dropped once it has stopped and
+    // no save is on its way.
+    void MakeWriter();
+    void DropIdleWriter();
     void EncoderEnded(bool failed, const QString& message);
     QString NewFilePath(const QString& extension) const;
 
     struct TParts;
     std::unique_ptr<TParts> F;
     bool FRunning = false;
+    bool FWaitingForScreen = false;
+    uint64_t FAskGeneration = 0; // tells the answer to a start called off from the current one
     QString FExtension;
     QSet<QString> FPending; // files being saved
     // The capture device reads it through "-pause_pointer"; the replay never pauses.

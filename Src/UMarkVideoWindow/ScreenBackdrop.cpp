@@ -87,7 +87,7 @@ void FetchScreenPicture(QObject* context, std::function<void(const QImage&)> don
             if (guard)
                 (*shared)(QImage());
         });
-    // A request already on its way (a recording start waits for it) answers someone else.
+    // An access that takes no request gives no picture.
     if (!asked)
         (*shared)(QImage());
 }

@@ -12,11 +12,29 @@
 #include "SavedRecordings.h"
 #include "TestMedia.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "XTestKeys.h"
+
+namespace {
+
+// The threads of this process that save replays, by the name the program gives them.
+int ReplaySaveThreads() {
+    int n = 0;
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kvc-replay-save")
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
 
 class DesktopIntegrationTest : public QObject {
     Q_OBJECT
@@ -99,11 +117,15 @@ private Q_SLOTS:
         QVERIFY(!m.keyFrameS.empty());
         QVERIFY(main->Replay->Running());
 
-        // Record: the replay makes way and comes back after the recording.
+        QCOMPARE(ReplaySaveThreads(), 1);
+
+        // Record: the replay makes way and comes back after the recording. Its saver goes with
+        // it (the save above has ended).
         main->ReadyRecordImageClick();
         QVERIFY(QTest::qWaitFor([] { return IsRecording; }, 20000));
         QVERIFY(!main->Replay->Running());
         QVERIFY(!main->SaveReplayItem->isEnabled());
+        QCOMPARE(ReplaySaveThreads(), 0);
         QTest::qWait(1000);
         main->ReadyRecordImageClick();
         QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 60000));
@@ -115,6 +137,26 @@ private Q_SLOTS:
         main->ReplayOptionsChanged();
         QVERIFY(!main->Replay->Running());
         QCOMPARE(main->Replay->BytesHeld(), 0);
+        QCOMPARE(ReplaySaveThreads(), 0);
+    }
+
+    // With the replay off the program has no thread for saving replays; turned on it has one,
+    // turned off again none.
+    void replaySaverRunsOnlyWithTheReplay() {
+        TProgramWindows windows;
+        RecorderOptions.ReplaySeconds = 0; // as read from the options file at start
+        windows.showMain();
+        TfrmRururiVevaDedizir* main = windows.main();
+        QTest::qWait(500); // the start-up's own replay start has come and gone
+        QVERIFY(!main->Replay->Running());
+        QCOMPARE(ReplaySaveThreads(), 0);
+        RecorderOptions.ReplaySeconds = 30;
+        main->ReplayOptionsChanged();
+        QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 20000));
+        QCOMPARE(ReplaySaveThreads(), 1);
+        RecorderOptions.ReplaySeconds = 0;
+        main->ReplayOptionsChanged();
+        QCOMPARE(ReplaySaveThreads(), 0);
     }
 
     // Ctrl+Alt+K switches the keys of recordings off and on again, and the log says which.

@@ -222,16 +222,31 @@ private Q_SLOTS:
             }));
         QVERIFY(QTest::qWaitFor([&] { return FPortal->Calls.contains("Start"); }, 30000));
         QVERIFY(cast->IsPending());
-        QVERIFY(!cast->Request([] {}, [](const std::string&) {})); // one request at a time
+        // Asked again while the dialog is open: the same dialog answers both, first asked first.
+        std::optional<TOutcome> joined;
+        QVERIFY(cast->Request(
+            [&] {
+                joined = TOutcome{true, {}};
+            },
+            [&](const std::string& why) {
+                QVERIFY(outcome.has_value());
+                joined = TOutcome{false, QString::fromStdString(why)};
+            }));
         QTest::qWait(200);
         QVERIFY(!outcome);
+        QVERIFY(!joined);
+        QCOMPARE(FPortal->Calls.count("CreateSession"), 1);
+        QCOMPARE(FPortal->Calls.count("Start"), 1);
         if (desktopCloses)
             FPortal->CloseSession();
         else
             FPortal->AnswerStart(1);
-        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return outcome && joined; }, 30000));
         QVERIFY(!outcome->granted);
+        QVERIFY(!joined->granted);
+        QCOMPARE(joined->why, outcome->why);
         QVERIFY(!cast->IsPending());
+        QCOMPARE(FPortal->Calls.count("CreateSession"), 1);
     }
 };
 

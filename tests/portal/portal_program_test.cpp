@@ -7,6 +7,7 @@
 #include "FakePortal.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
+#include "ReplaySession.h"
 #include "ScreenAccess.h"
 #include "SkinImage.h"
 #include "UOptionsWin.h"
@@ -19,7 +20,42 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A desktop whose share dialog stays open until the test answers it. Requests made meanwhile
+// join the open one, as with the portal; `Dialogs` counts the dialogs it opened.
+class THeldAccess : public IScreenAccess {
+public:
+    int Dialogs = 0;
+    bool IsReady() const override { return FShared; }
+    bool IsPending() const override { return !FWaiters.empty(); }
+    bool Request(std::function<void()> granted,
+                 std::function<void(const std::string&)> failed) override {
+        if (FWaiters.empty())
+            ++Dialogs;
+        FWaiters.push_back({std::move(granted), std::move(failed)});
+        return true;
+    }
+    void Answer(bool share) {
+        FShared = share;
+        auto waiters = std::move(FWaiters);
+        FWaiters.clear();
+        for (auto& [granted, failed] : waiters)
+            share ? granted() : failed("the user did not share the screen");
+    }
+
+private:
+    bool FShared = false;
+    std::vector<std::pair<std::function<void()>, std::function<void(const std::string&)>>> FWaiters;
+};
+
+} // namespace
 
 class PortalProgramTest : public QObject {
     Q_OBJECT
@@ -112,6 +148,76 @@ private Q_SLOTS:
             QTest::qWaitFor([&] { return log().contains("Screen sharing was cancelled"); }, 30000));
         QVERIFY(!IsRecording);
         QVERIFY(main->btnStart->isEnabled());
+    }
+
+    // The replay is on and its share dialog is still open when Record is pressed: the recording
+    // waits for that same dialog (never a second one), and its answer is the recording's. Shared,
+    // the recording runs and the replay, never at the same time, follows it; refused, the window
+    // is ready again, no dialog comes back by itself, and the next press asks again.
+    void recordWhileTheReplayWaitsForTheDesktop_data() {
+        QTest::addColumn<bool>("share");
+        QTest::newRow("user shares") << true;
+        QTest::newRow("user refuses") << false;
+    }
+    void recordWhileTheReplayWaitsForTheDesktop() {
+        QFETCH(bool, share);
+        THeldAccess access;
+        SetScreenAccess(&access);
+        SetScreenSourceFactory(nullptr); // a granted screen is the private X display's
+        TfrmRururiVevaDedizir* main = FWindows->main();
+        QList<TRecordingSession::TState> statesWhenReplayRan;
+        connect(main->Replay, &TReplaySession::RunningChanged, this, [&](bool running) {
+            if (running)
+                statesWhenReplayRan << main->Session->State();
+        });
+        RecorderOptions.ReplaySeconds = 15;
+        main->ReplayOptionsChanged(); // as the options dialog does when it is turned on
+        QVERIFY(main->Replay->WaitingForScreen());
+        QCOMPARE(access.Dialogs, 1);
+
+        QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton);
+        QCOMPARE(main->lblStatus->text(),
+                 QString("Waiting for the desktop to share the screen ..."));
+        QVERIFY(!main->Replay->WaitingForScreen());
+        QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton); // a second press asks nothing
+        QCOMPARE(access.Dialogs, 1);
+        QVERIFY(!main->btnStart->isEnabled());
+
+        const int before = recordings();
+        access.Answer(share);
+        if (share) {
+            QVERIFY2(QTest::qWaitFor([] { return IsRecording; }, 20000), qPrintable(log()));
+            QVERIFY(!main->Replay->Running());
+            QTest::qWait(1000);
+            main->ReadyRecordImageClick();
+            QVERIFY(QTest::qWaitFor([&] { return main->Replay->Running(); }, 60000));
+            QCOMPARE(recordings(), before + 1);
+            QCOMPARE(log().count("The replay keeps the last 15 seconds."), 1);
+            QCOMPARE(statesWhenReplayRan, QList{TRecordingSession::TState::Ready});
+            QCOMPARE(access.Dialogs, 1);
+            QVERIFY2(!log().contains("***The replay"), qPrintable(log()));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return main->btnStart->isEnabled(); }, 20000));
+            QCOMPARE(log().count("***the user did not share the screen"), 1);
+            QCOMPARE(log().count("***"), 1); // the replay called off says nothing of it
+            QVERIFY(main->lblStatus->text().isEmpty());
+            QVERIFY(!main->Replay->Running());
+            QVERIFY(!main->Replay->WaitingForScreen());
+            QVERIFY2(log().contains("The replay waits until the desktop shares the screen"),
+                     qPrintable(log()));
+            QTest::qWait(300);
+            QCOMPARE(access.Dialogs, 1);
+            QVERIFY(!IsRecording);
+            QCOMPARE(recordings(), before);
+            // Not stuck: the next press asks again, and a refusal ends it the same way.
+            QTest::mouseClick(main->ReadyRecordImage, Qt::LeftButton);
+            QCOMPARE(access.Dialogs, 2);
+            access.Answer(false);
+            QVERIFY(QTest::qWaitFor([&] { return main->btnStart->isEnabled(); }, 20000));
+            QVERIFY(statesWhenReplayRan.isEmpty());
+        }
+        main->Replay->Stop();
+        SetScreenAccess(FPortal.get());
     }
 
     // No program sees clicks and keys here: the options say so and keep the stored choice, and

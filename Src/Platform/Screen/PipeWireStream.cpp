@@ -17,8 +17,10 @@
 
 namespace {
 
-// Largest cursor bitmap asked for in the metadata.
-constexpr int kCursorMax = 256;
+// Largest cursor bitmap asked for in the metadata. A desktop offers one fixed size (GNOME:
+// 384x384, room for large cursors on dense screens); when it lies outside the range asked for,
+// no cursor metadata comes at all.
+constexpr int kCursorMax = 512;
 
 constexpr std::size_t cursorMetaSize(int width, int height) {
     return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + std::size_t(width) * height * 4;

@@ -95,10 +95,11 @@ bool TPortalScreenCast::IsPending() const {
 
 bool TPortalScreenCast::Request(std::function<void()> granted,
                                 std::function<void(const std::string&)> failed) {
-    if (IsPending())
-        return false;
-    FGranted = std::move(granted);
-    FFailed = std::move(failed);
+    const bool pending = IsPending();
+    FWaiters.push_back({std::move(granted), std::move(failed)});
+    // Whoever asks while the desktop is asking waits for the same answer: one share dialog.
+    if (pending)
+        return true;
     if (IsReady()) {
         // Already shared: answer from the event loop, as a real request would.
         const std::uint64_t generation = FGeneration;
@@ -362,11 +363,12 @@ void TPortalScreenCast::finishGranted() {
     if (FStream)
         FStream->Size(&width, &height);
     Q_EMIT AccessGranted(width, height);
-    auto granted = std::move(FGranted);
-    FGranted = nullptr;
-    FFailed = nullptr;
-    if (granted)
-        granted();
+    // A waiter may ask again from its callback; that request has waiters of its own.
+    std::vector<TWaiter> waiters;
+    waiters.swap(FWaiters);
+    for (TWaiter& w : waiters)
+        if (w.Granted)
+            w.Granted();
 }
 
 void TPortalScreenCast::streamEnded(const QString& why) {
@@ -402,14 +404,13 @@ void TPortalScreenCast::fail(const QString& why) {
     FStream.reset();
     closeSession();
     FStep = TStep::Idle;
-    auto failed = std::move(FFailed);
-    FFailed = nullptr;
-    FGranted = nullptr;
-    if (failed) {
-        // Always from the event loop, never from inside Request().
-        const std::string text = why.toStdString();
-        QTimer::singleShot(0, this, [failed, text] { failed(text); });
-    }
+    std::vector<TWaiter> waiters;
+    waiters.swap(FWaiters);
+    const std::string text = why.toStdString();
+    for (TWaiter& w : waiters)
+        if (w.Failed)
+            // Always from the event loop, never from inside Request().
+            QTimer::singleShot(0, this, [failed = std::move(w.Failed), text] { failed(text); });
 }
 
 void TPortalScreenCast::closeSession() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QDBusMessage;
 class QDBusError;
@@ -93,8 +94,11 @@ private:
 
     TTokenStore FTokens;
     TStep FStep = TStep::Idle;
-    std::function<void()> FGranted;
-    std::function<void(const std::string&)> FFailed;
+    struct TWaiter {
+        std::function<void()> Granted;
+        std::function<void(const std::string&)> Failed;
+    };
+    std::vector<TWaiter> FWaiters; // told the answer of the request on its way, in order
 
     std::uint32_t FVersion = 0;
     std::uint32_t FCursorMode = 0;

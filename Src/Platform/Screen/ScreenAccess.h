@@ -14,8 +14,9 @@ public:
     // Whether a request is on its way.
     virtual bool IsPending() const = 0;
     // Asks for access without blocking. Later, on the calling thread's event loop, exactly one
-    // of the two is called: `granted`, or `failed` with a message for the user. False (and
-    // neither is called) when a request is already on its way.
+    // of the two is called: `granted`, or `failed` with a message for the user. A request made
+    // while another is on its way joins it: the desktop asks once, and every requester is told
+    // its answer, in the order they asked. True when the answer will come.
     virtual bool Request(std::function<void()> granted,
                          std::function<void(const std::string& why)> failed) = 0;
 };
