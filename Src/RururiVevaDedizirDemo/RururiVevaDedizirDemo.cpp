@@ -15,6 +15,7 @@
 #include "UOptionsWin.h"
 #include "UPublic.h"
 #include "USavedRecordingsWin.h"
+#include "WindowPicker.h"
 
 #include <memory>
 
@@ -65,6 +66,13 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // On X11 the user picks a window to record by clicking it.
+    std::unique_ptr<IWindowPicker> windowPicker;
+    if (DisplaySession() != TDisplaySession::Wayland) {
+        windowPicker = CreateX11WindowPicker();
+        SetWindowPicker(windowPicker.get());
+    }
+
     // The capture device shows its frame window through this factory.
     SetFrameWindowFactory(FrameFormFactory());
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
@@ -91,6 +99,7 @@ int main(int argc, char* argv[]) {
     frmRururiVevaDedizir->Session->RecoverInterruptedRecordings(AppDataFolder, listed);
     const int rc = app.exec();
     SetFrameWindowFactory(nullptr);
+    SetWindowPicker(nullptr);
     SetScreenAccess(nullptr);
     SetScreenSourceFactory(nullptr);
     return rc;

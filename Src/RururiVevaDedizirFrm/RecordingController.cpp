@@ -174,6 +174,10 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
         lblStatus->setText("Waiting for the desktop to share the screen ...");
         ReadyRecordImage->setAccessibleDescription("Waiting for the desktop to share the screen");
         break;
+    case S::WaitingForWindow:
+        lblStatus->setText("Click the window to record (Escape cancels) ...");
+        ReadyRecordImage->setAccessibleDescription("Waiting for a click on the window to record");
+        break;
     case S::Recording:
         ReadyRecordImage->setPicture("Recording_1");
         ReadyRecordImage->setAccessibleDescription("Recording");

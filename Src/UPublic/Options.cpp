@@ -116,6 +116,7 @@ void LoadOptions() {
         o.RecLeft = 10;
         o.RecWidth = 320;
         o.RecHeight = 240;
+        o.CaptureWindow = false;
         o.RecordAudio = true;
         o.AudioDeviceID = 0;
         o.RecordDesktopSound = false;
@@ -147,6 +148,8 @@ void LoadOptions() {
         IntDef(ini.ReadString(General, QStringLiteral("RecWidth"), QStringLiteral("320")), 320);
     o.RecHeight =
         IntDef(ini.ReadString(General, QStringLiteral("RecHeight"), QStringLiteral("240")), 240);
+    o.CaptureWindow = TrimText(ini.ReadString(General, QStringLiteral("CaptureTarget"), {}))
+                          .compare(QStringLiteral("Window"), Qt::CaseInsensitive) == 0;
     o.RecordAudio =
         FlagDef(ini.ReadString(Audio, QStringLiteral("RecordAudio"), QStringLiteral("1")));
     o.AudioDeviceID =
@@ -240,6 +243,8 @@ bool SaveCaptureRect() {
     ini.WriteString(General, QStringLiteral("RecLeft"), QString::number(o.RecLeft));
     ini.WriteString(General, QStringLiteral("RecWidth"), QString::number(o.RecWidth));
     ini.WriteString(General, QStringLiteral("RecHeight"), QString::number(o.RecHeight));
+    ini.WriteString(General, QStringLiteral("CaptureTarget"),
+                    o.CaptureWindow ? QStringLiteral("Window") : QStringLiteral("Rectangle"));
     return ini.SaveToFile(OptionsFilePath());
 }
 
