@@ -8,6 +8,7 @@
 #include "MarkVideoOverlay.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
+#include "PortalWindowPicker.h"
 #include "RururiVevaDedizirFrm.h"
 #include "SingleInstanceLock.h"
 #include "UAboutWin.h"
@@ -66,12 +67,14 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    // On X11 the user picks a window to record by clicking it.
+    // On X11 the user picks a window to record by clicking it; on a Wayland session the
+    // desktop portal is asked whether it can share single windows at all.
     std::unique_ptr<IWindowPicker> windowPicker;
-    if (DisplaySession() != TDisplaySession::Wayland) {
+    if (DisplaySession() == TDisplaySession::Wayland)
+        windowPicker = std::make_unique<TPortalWindowPicker>();
+    else
         windowPicker = CreateX11WindowPicker();
-        SetWindowPicker(windowPicker.get());
-    }
+    SetWindowPicker(windowPicker.get());
 
     // The capture device shows its frame window through this factory.
     SetFrameWindowFactory(FrameFormFactory());
