@@ -70,9 +70,20 @@ int main(int argc, char* argv[]) {
     // On X11 the user picks a window to record by clicking it; on a Wayland session the
     // desktop portal is asked whether it can share single windows at all.
     std::unique_ptr<IWindowPicker> windowPicker;
-    if (DisplaySession() == TDisplaySession::Wayland)
-        windowPicker = std::make_unique<TPortalWindowPicker>();
-    else
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        TPortalScreenCast::TTokenStore windowTokens;
+        windowTokens.Load = [] { return RecorderOptions.WindowShareToken; };
+        windowTokens.Save = [](const QString& token) {
+            RecorderOptions.WindowShareToken = token;
+            SaveWindowShareToken();
+        };
+        auto picker = std::make_unique<TPortalWindowPicker>(std::move(windowTokens));
+        QObject::connect(picker.get(), &TPortalWindowPicker::WindowLost, [](const QString& why) {
+            if (frmRururiVevaDedizir)
+                frmRururiVevaDedizir->LogLine("***The window is no longer shared: " + why);
+        });
+        windowPicker = std::move(picker);
+    } else
         windowPicker = CreateX11WindowPicker();
     SetWindowPicker(windowPicker.get());
 

@@ -117,7 +117,8 @@ void TRecordingSession::Start() {
 
     // On a Wayland session the desktop has to share the screen first. It may ask the user, for
     // as long as the user likes; the start goes on once access has been granted.
-    if (RecorderOptions.RecordVideo && !WaitForScreenAccess())
+    // A window shared by the desktop comes with its own permission.
+    if (RecorderOptions.RecordVideo && window.Id == 0 && !WaitForScreenAccess())
         return;
 
     // 2. The libraries, checked on the first start of the run; then the capture device.
@@ -224,10 +225,11 @@ bool TRecordingSession::WaitForWindow(TCaptureWindow* window) {
         window->Id = picked.Id;
         window->Width = picked.Width;
         window->Height = picked.Height;
-        Q_EMIT LogLine(QString("Recording the window \"%1\" (%2 x %3).")
-                           .arg(picked.Title)
-                           .arg(picked.Width)
-                           .arg(picked.Height));
+        // On a Wayland session nobody knows where the window is: no frame around it.
+        window->Frame = DisplaySession() != TDisplaySession::Wayland;
+        Q_EMIT LogLine("Recording the window" +
+                       (picked.Title.isEmpty() ? QString() : " \"" + picked.Title + "\"") +
+                       QString(" (%1 x %2).").arg(picked.Width).arg(picked.Height));
         return true;
     }
     PickedWindowId = 0;
@@ -287,7 +289,8 @@ void TRecordingSession::EncoderEnded(const TRecordingEnd& reported) {
         TPickedWindow still;
         IWindowPicker* picker = WindowPicker();
         if (picker && !picker->Describe(FWindowId, &still)) {
-            end.Message = "The window being recorded was closed, so the recording ended (" +
+            end.Message = "The window being recorded was closed or is no longer shared, so the "
+                          "recording ended (" +
                           end.Message + ").";
             if (PickedWindowId == FWindowId)
                 PickedWindowId = 0;

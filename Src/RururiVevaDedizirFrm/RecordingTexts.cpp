@@ -117,6 +117,7 @@ TRecordingTexts BuildCaptureTexts(const TRecorderOptions& options, std::uintptr_
         o.RecWidth = window.Width;
         o.RecHeight = window.Height;
         video = QString::number(window.Id);
+        showFrame = showFrame && window.Frame;
     }
     TRecordingTexts t;
     // Sound comes from the input, the desktop, or both mixed by the capture device.

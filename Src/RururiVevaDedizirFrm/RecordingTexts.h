@@ -37,6 +37,8 @@ struct TCaptureWindow {
     std::uint64_t Id = 0;
     int Width = 0;
     int Height = 0;
+    // The flashing frame around it (off where the program cannot know where the window is).
+    bool Frame = true;
 };
 
 struct TRecordingTexts {

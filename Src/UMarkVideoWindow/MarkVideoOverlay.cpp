@@ -111,6 +111,7 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
             return;
         const TMarkedRectSnapshot before = m_Shown;
         close();
+        picker->Forget(); // the user chooses afresh
         const bool asked = picker->Pick(
             [](const TPickedWindow& window) {
                 PickedWindowId = window.Id;

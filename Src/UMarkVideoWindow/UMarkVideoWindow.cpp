@@ -187,6 +187,7 @@ void TMarkVideoWindow::ButtPickWindowClick() {
     const TMarkedRectSnapshot before = m_Shown;
     // Out of the way first, so that the click reaches the window under it.
     close();
+    picker->Forget(); // the user chooses afresh
     const bool asked = picker->Pick(
         [](const TPickedWindow& window) {
             PickedWindowId = window.Id;

@@ -126,6 +126,7 @@ void LoadOptions() {
         o.Video_Frames = QStringLiteral("15");
         o.Video_Format = 0;
         o.ScreenShareToken.clear();
+        o.WindowShareToken.clear();
         o.HotkeyRecord = QStringLiteral("Ctrl+Alt+R");
         o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
         o.StartDelay = 0;
@@ -172,6 +173,9 @@ void LoadOptions() {
     const QString shareToken =
         TrimText(ini.ReadString(General, QStringLiteral("ScreenShareToken"), QString()));
     o.ScreenShareToken = IsScreenShareToken(shareToken) ? shareToken : QString();
+    const QString windowToken =
+        TrimText(ini.ReadString(General, QStringLiteral("WindowShareToken"), QString()));
+    o.WindowShareToken = IsScreenShareToken(windowToken) ? windowToken : QString();
     const QString hotkeys = QStringLiteral("Hotkeys");
     o.HotkeyRecord =
         TrimText(ini.ReadString(hotkeys, QStringLiteral("Record"), QStringLiteral("Ctrl+Alt+R")));
@@ -213,6 +217,15 @@ bool SaveScreenShareToken() {
         return false;
     }
     ini.WriteString(General, QStringLiteral("ScreenShareToken"), RecorderOptions.ScreenShareToken);
+    return ini.SaveToFile(OptionsFilePath());
+}
+
+bool SaveWindowShareToken() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    ini.WriteString(General, QStringLiteral("WindowShareToken"), RecorderOptions.WindowShareToken);
     return ini.SaveToFile(OptionsFilePath());
 }
 

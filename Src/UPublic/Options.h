@@ -32,6 +32,8 @@ struct TRecorderOptions {
     // The desktop's permission to share the screen on a Wayland session (the portal's restore
     // token), so that the user is asked once; empty when none. Written only by the program.
     QString ScreenShareToken;
+    // The same for one window shared on a Wayland session ([General] WindowShareToken).
+    QString WindowShareToken;
     // Global hotkeys (X11): start or stop, pause or resume, such as "Ctrl+Alt+R"; empty turns
     // one off. Read from [Hotkeys] Record and Pause; the program never writes them.
     QString HotkeyRecord;
@@ -105,6 +107,8 @@ bool SaveReplayOptions();
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.
 bool SaveScreenShareToken();
+// Writes WindowShareToken to section General; otherwise as above.
+bool SaveWindowShareToken();
 // A stored screen-share token is kept when it is 1 to 256 characters of letters, digits and
 // "-", "_", ".", ":"; anything else reads as none.
 bool IsScreenShareToken(const QString& text);

@@ -154,6 +154,21 @@ TEST_F(OptionsTest, ScreenShareTokenIsReplacedInPlaceAndKeepsTheRest) {
     EXPECT_EQ(RecorderOptions.ScreenShareToken, "");
 }
 
+// The shared window's permission is kept beside the monitor's, each written on its own.
+TEST_F(OptionsTest, WindowShareTokenIsKeptApartFromTheMonitors) {
+    WriteFile("[General]\nScreenShareToken=monitor\nWindowShareToken=window\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ScreenShareToken, "monitor");
+    EXPECT_EQ(RecorderOptions.WindowShareToken, "window");
+    RecorderOptions.ScreenShareToken = "changed-in-memory-only";
+    RecorderOptions.WindowShareToken = "next";
+    ASSERT_TRUE(SaveWindowShareToken());
+    EXPECT_EQ(ReadFile(), "[General]\nScreenShareToken=monitor\nWindowShareToken=next\n");
+    WriteFile("[General]\nWindowShareToken=bad token!\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.WindowShareToken, "");
+}
+
 TEST_F(OptionsTest, OneBadRectangleKeyLeavesTheOthers) {
     WriteFile("[General]\nRecTop=abc\nRecLeft=30\nRecWidth=\nRecHeight=480\n");
     LoadOptions();

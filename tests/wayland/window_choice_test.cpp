@@ -1,13 +1,23 @@
 // On the Wayland desktops of scripts/test-env: the marking overlay offers "Record a window" only
 // where the session can pick one, and otherwise says why in its place. The answer comes from the
 // desktop's real screen-cast portal: sway's backend shares whole monitors only, so there the
-// choice is missing and the overlay says that the desktop offers no single windows.
+// choice is missing and the overlay says that the desktop offers no single windows. Where the
+// portal shares windows (GNOME, whose share dialog the test environment answers with the first
+// window listed: the test's own plain window is the only one shown), pressing the choice picks
+// the window, a recording has its size and colour, and closing the window ends the next
+// recording with a warning and a file that plays.
+#include "PortalScreenSource.h"
 #include "PortalWindowPicker.h"
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRasterWindow>
 
 namespace {
 
@@ -16,13 +26,42 @@ bool onWaylandDesktop() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// A window of one colour.
+class TPlainWindow : public QRasterWindow {
+public:
+    QColor Colour{0x20, 0xc0, 0x40};
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Colour);
+    }
+};
+
+QString run(const QString& tool, const QStringList& args) {
+    QProcess p;
+    p.start(tool, args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The recording's file once its end is written.
+QString finishedRecording(TfrmRururiVevaDedizir* main) {
+    if (!QTest::qWaitFor([&] { return main->Session->State() == TRecordingSession::TState::Ready; },
+                         30000))
+        return {};
+    return LastRecordingFile;
+}
+
 } // namespace
 
 class WindowChoiceTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void overlayOffersWhatThePortalOffers() {
-        TPortalWindowPicker picker;
+        TPortalScreenCast::TTokenStore tokens;
+        tokens.Load = [] { return QString(); };
+        tokens.Save = [](const QString&) {};
+        TPortalWindowPicker picker(std::move(tokens));
         QTRY_VERIFY_WITH_TIMEOUT(picker.Probed(), 20000);
         const bool portalHasWindows = picker.SourceTypes() & TPortalWindowPicker::kSourceWindow;
         QVERIFY2(picker.SourceTypes() & TPortalWindowPicker::kSourceMonitor,
@@ -31,10 +70,19 @@ private Q_SLOTS:
             QVERIFY(!portalHasWindows); // Debian 12's wlroots backend: monitors only
         SetWindowPicker(&picker);
 
+        if (qgetenv("XDG_CURRENT_DESKTOP") == "KDE")
+            QSKIP("KDE's share dialog is not answered in the test environment");
+
         TProgramWindows w;
         SetDisplaySession(TDisplaySession::Wayland);
-        w.showMain();
-        QTest::mouseClick(w.main()->MarkWindowImage, Qt::LeftButton);
+        // The plain window is the only one the desktop can list: the main window stays hidden
+        // and the Mark command is given to it directly.
+        TPlainWindow plain;
+        plain.resize(402, 298);
+        plain.setTitle("kvc-window-target");
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        w.main()->ButtMarkWindowClick();
         QTRY_VERIFY(MarkVideoOverlay && MarkVideoOverlay->isVisible());
 
         const QString why = picker.Unavailable();
@@ -51,8 +99,94 @@ private Q_SLOTS:
             QVERIFY(!text.intersects(MarkVideoOverlay->ButtAccept->geometry()));
             QVERIFY(!text.intersects(MarkVideoOverlay->Buttcancel->geometry()));
         }
-        QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
+        if (!portalHasWindows) {
+            QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
+            QTRY_VERIFY(!MarkVideoOverlay->isVisible());
+            SetWindowPicker(nullptr);
+            return;
+        }
+
+        // The choice: the overlay closes, the desktop's dialog is answered, the window is picked.
+        QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
         QTRY_VERIFY(!MarkVideoOverlay->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(PickedWindowId == kPortalWindowId, 30000);
+        QVERIFY(RecorderOptions.CaptureWindow);
+        // The window as the desktop shows it: the plain window with the frame that the desktop
+        // or Qt draws around it.
+        const QSize inner = plain.size() * plain.devicePixelRatio();
+        const QStringList said = w.main()->Infotext->text().split(' ');
+        QVERIFY2(said.size() == 4 && said[0] == "Window," && said[2] == "x",
+                 qPrintable(w.main()->Infotext->text()));
+        const QSize size(said[1].toInt(), said[3].toInt());
+        QVERIFY2(size.width() >= inner.width() && size.width() <= inner.width() + 100 &&
+                     size.height() >= inner.height() && size.height() <= inner.height() + 100,
+                 qPrintable(w.main()->Infotext->text()));
+
+        // A recording has the window's size and colour. What the session says is shown when a
+        // check fails.
+        connect(w.main()->Session, &TRecordingSession::LogLine, this,
+                [](const QString& line) { qInfo().noquote() << "log:" << line; });
+        connect(w.main()->Session, &TRecordingSession::LibraryLog, this,
+                [](int, int level, const QString& line) {
+                    if (level <= 24) // errors and warnings
+                        qInfo().noquote() << "library:" << line.trimmed();
+                });
+        // The program reads the screen through the portal on a Wayland session.
+        SetScreenSourceFactory(CreatePortalScreenSource);
+        RecorderOptions.RecordAudio = false;
+        w.main()->btnStartClick();
+        QTRY_VERIFY_WITH_TIMEOUT(w.main()->Session->State() == TRecordingSession::TState::Recording,
+                                 20000);
+        for (int i = 0; i < 20; ++i) { // a little damage, so that pictures keep coming
+            QTest::qWait(100);
+            plain.update();
+        }
+        w.main()->btnStopClick();
+        const QString file = finishedRecording(w.main());
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                 "stream=width,height", "-of", "csv=p=0", file}),
+                 QString("%1,%2").arg(size.width()).arg(size.height()));
+        QProcess ff;
+        ff.start("ffmpeg", {"-v", "error", "-sseof", "-0.5", "-i", file, "-frames:v", "1", "-f",
+                            "rawvideo", "-pix_fmt", "rgb24", "-"});
+        QVERIFY(ff.waitForFinished(30000));
+        const QByteArray rgb = ff.readAllStandardOutput();
+        QCOMPARE(rgb.size(), size.width() * size.height() * 3);
+        const int mid = ((size.height() / 2) * size.width() + size.width() / 2) * 3;
+        const QColor got{uchar(rgb[mid]), uchar(rgb[mid + 1]), uchar(rgb[mid + 2])};
+        QVERIFY2(std::abs(got.green() - plain.Colour.green()) < 30 &&
+                     std::abs(got.red() - plain.Colour.red()) < 30,
+                 qPrintable(got.name()));
+
+        // The window closes during the next recording: it ends by itself with a warning box,
+        // and its file plays.
+        static QString warning;
+        warning.clear();
+        TfrmRururiVevaDedizir::RecordingMessageBox = [](QWidget*, const QString& text,
+                                                        const QString&, bool isWarning) {
+            if (isWarning)
+                warning = text;
+        };
+        w.main()->btnStartClick();
+        QTRY_VERIFY_WITH_TIMEOUT(w.main()->Session->State() == TRecordingSession::TState::Recording,
+                                 20000);
+        for (int i = 0; i < 15; ++i) {
+            QTest::qWait(100);
+            plain.update();
+        }
+        plain.close();
+        const QString lost = finishedRecording(w.main());
+        QVERIFY(!lost.isEmpty() && lost != file);
+        QVERIFY2(warning.contains("no longer shared"), qPrintable(warning));
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
+                                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", lost});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt() > 5,
+                 qPrintable(QString::fromUtf8(probe.readAllStandardError())));
+        SetScreenSourceFactory(nullptr);
         SetWindowPicker(nullptr);
     }
 };

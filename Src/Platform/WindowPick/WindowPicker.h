@@ -27,6 +27,9 @@ public:
     virtual bool Pick(std::function<void(const TPickedWindow&)> picked,
                       std::function<void(const QString& why)> failed) = 0;
     virtual bool IsPicking() const = 0;
+    // Forgets the window picked before, and any permission the desktop gave for it, so that the
+    // next Pick lets the user choose afresh.
+    virtual void Forget() {}
     // The window picked earlier as it is now; false once it is gone.
     virtual bool Describe(std::uint64_t id, TPickedWindow* window) = 0;
 };
