@@ -2,6 +2,8 @@
 // the recording session, and the session's state, end reports and messages are shown here.
 #include "RururiVevaDedizirFrm.h"
 
+#include "DisplaySession.h"
+
 #include "SkinImage.h"
 #include "StartCountdown.h"
 #include "UPublic.h"
@@ -175,7 +177,10 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
         ReadyRecordImage->setAccessibleDescription("Waiting for the desktop to share the screen");
         break;
     case S::WaitingForWindow:
-        lblStatus->setText("Click the window to record (Escape cancels) ...");
+        // On X11 the program takes the click; on Wayland the desktop asks in a dialog of its own.
+        lblStatus->setText(DisplaySession() == TDisplaySession::Wayland
+                               ? "Choose the window to record in the desktop's dialog ..."
+                               : "Click the window to record (Escape cancels) ...");
         ReadyRecordImage->setAccessibleDescription("Waiting for a click on the window to record");
         break;
     case S::Recording:

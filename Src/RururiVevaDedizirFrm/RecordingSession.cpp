@@ -252,7 +252,9 @@ bool TRecordingSession::WaitForWindow(TCaptureWindow* window) {
         });
     if (!asked)
         return false;
-    Q_EMIT LogLine("Click the window to record (Escape cancels).");
+    Q_EMIT LogLine(DisplaySession() == TDisplaySession::Wayland
+                       ? "Choose the window to record in the desktop's dialog."
+                       : "Click the window to record (Escape cancels).");
     SetState(TState::WaitingForWindow);
     return false;
 }
