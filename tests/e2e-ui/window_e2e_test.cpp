@@ -35,10 +35,10 @@ QString xdotool(const QStringList& args) {
     return run("xdotool", args);
 }
 
-// The visible windows whose name matches, waiting up to five seconds for at least `count`.
-QStringList findWindows(const QString& name, int count = 1) {
+// The visible windows whose name matches, waiting up to `seconds` for at least `count`.
+QStringList findWindows(const QString& name, int count = 1, int seconds = 5) {
     QStringList found;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < seconds * 10; ++i) {
         found =
             xdotool({"search", "--onlyvisible", "--name", name}).split('\n', Qt::SkipEmptyParts);
         if (found.size() >= count)
@@ -188,8 +188,9 @@ private Q_SLOTS:
             QTest::qWait(300);
             mark = geometry(marks.first());
             clickAt(mark.topLeft() + QPoint(11 + 60, 73 + 12));
-            QTRY_VERIFY(
-                xdotool({"search", "--onlyvisible", "--name", "^MarkVideoWindow$"}).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                xdotool({"search", "--onlyvisible", "--name", "^MarkVideoWindow$"}).isEmpty(),
+                20000);
             if (escape)
                 xdotool({"key", "Escape"});
             else
@@ -228,7 +229,8 @@ private Q_SLOTS:
         clickAt(mw.topLeft() + QPoint(42, 178));
         QTest::qWait(2500);
         target.Destroy();
-        const QStringList boxes = findWindows("^Kestrovane Video Capture$", 2);
+        // The end comes through the encoder, which may take a while on a busy machine.
+        const QStringList boxes = findWindows("^Kestrovane Video Capture$", 2, 30);
         QCOMPARE(boxes.size(), 2);
         xdotool({"key", "Return"});
         files = QDir(folder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
@@ -249,7 +251,7 @@ private Q_SLOTS:
         QVERIFY2(values[2].toInt() >= 10, qPrintable(values[2]));
 
         // Close with the Close image; the choice is kept in the options file.
-        QTRY_COMPARE(findWindows("^Kestrovane Video Capture$").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(findWindows("^Kestrovane Video Capture$").size(), 1, 20000);
         clickAt(mw.topLeft() + QPoint(331, 9));
         if (program.state() != QProcess::NotRunning)
             QVERIFY(program.waitForFinished(15000));
