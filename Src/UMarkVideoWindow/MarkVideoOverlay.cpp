@@ -119,7 +119,11 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
                 MarkedRectNotifier()->SetText(
                     PickedWindowText(window.Title, window.Width, window.Height));
             },
-            [before](const QString&) { before.Restore(); });
+            [before](const QString& why) {
+                // What was there before, and why it stays.
+                before.Restore();
+                MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
+            });
         if (!asked)
             before.Restore();
     });

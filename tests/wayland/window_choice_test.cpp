@@ -12,6 +12,7 @@
 #include "UiTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -42,6 +43,15 @@ QString run(const QString& tool, const QStringList& args) {
     p.start(tool, args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// What the test environment's answerer of GNOME's share dialog says next ("share", "cancel");
+// false where there is none.
+bool answerShareDialog(const QByteArray& answer) {
+    const QString folder = qEnvironmentVariable("KVC_TEST_SHARE_DIALOG");
+    QFile f(folder + "/answer");
+    return !folder.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(answer + '\n') > 0;
 }
 
 // The recording's file once its end is written.
@@ -104,6 +114,29 @@ private Q_SLOTS:
             QTRY_VERIFY(!MarkVideoOverlay->isVisible());
             SetWindowPicker(nullptr);
             return;
+        }
+
+        // Cancelled in the desktop's dialog: the rectangle stays, and the info line says why.
+        const bool canCancel = answerShareDialog("cancel");
+        if (qgetenv("XDG_CURRENT_DESKTOP") == "GNOME")
+            QVERIFY2(canCancel, "no answerer of the share dialog");
+        if (canCancel) {
+            QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
+            QTRY_VERIFY(!MarkVideoOverlay->isVisible());
+            // The rectangle as it was, then the reason.
+            const QString rect = QString("%1,%2,%3,%4")
+                                     .arg(RecorderOptions.RecTop)
+                                     .arg(RecorderOptions.RecLeft)
+                                     .arg(RecorderOptions.RecWidth)
+                                     .arg(RecorderOptions.RecHeight);
+            QTRY_VERIFY_WITH_TIMEOUT(w.main()->Infotext->text().startsWith(rect + " ("), 30000);
+            QVERIFY2(w.main()->Infotext->text().contains("cancelled"),
+                     qPrintable(w.main()->Infotext->text()));
+            QVERIFY(!RecorderOptions.CaptureWindow);
+            QCOMPARE(PickedWindowId, std::uint64_t(0));
+            QVERIFY(answerShareDialog("share"));
+            w.main()->ButtMarkWindowClick();
+            QTRY_VERIFY(MarkVideoOverlay->isVisible());
         }
 
         // The choice: the overlay closes, the desktop's dialog is answered, the window is picked.
