@@ -177,9 +177,10 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
         ReadyRecordImage->setAccessibleDescription("Waiting for the desktop to share the screen");
         break;
     case S::WaitingForWindow:
-        // On X11 the program takes the click; on Wayland the desktop asks in a dialog of its own.
+        // On X11 the program takes the click; on Wayland the desktop shares the window, asking
+        // in a dialog of its own where it has no permission kept.
         lblStatus->setText(DisplaySession() == TDisplaySession::Wayland
-                               ? "Choose the window to record in the desktop's dialog ..."
+                               ? "Waiting for the desktop to share the window ..."
                                : "Click the window to record (Escape cancels) ...");
         ReadyRecordImage->setAccessibleDescription("Waiting for a click on the window to record");
         break;

@@ -253,7 +253,7 @@ bool TRecordingSession::WaitForWindow(TCaptureWindow* window) {
     if (!asked)
         return false;
     Q_EMIT LogLine(DisplaySession() == TDisplaySession::Wayland
-                       ? "Choose the window to record in the desktop's dialog."
+                       ? "Asking the desktop to share the window to record (it may ask which) ..."
                        : "Click the window to record (Escape cancels).");
     SetState(TState::WaitingForWindow);
     return false;

@@ -4,13 +4,21 @@
 // choice is missing and the overlay says that the desktop offers no single windows. Where the
 // portal shares windows (GNOME, whose share dialog the test environment answers with the first
 // window listed: the test's own plain window is the only one shown), pressing the choice picks
-// the window, a recording has its size and colour, and closing the window ends the next
-// recording with a warning and a file that plays.
+// the window (a cancelled dialog leaves the rectangle and says why), a recording has its size
+// and colour, and closing the window ends the next recording with a warning and a file that
+// plays. On KDE, whose dialog cannot be answered here, the window's permission is kept the way
+// the desktop keeps one, and Record with the stored choice records the window at once.
 #include "PortalScreenSource.h"
 #include "PortalWindowPicker.h"
 #include "SkinImage.h"
 #include "UiTestSupport.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +27,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRasterWindow>
+#include <QTemporaryDir>
+#include <QUuid>
 
 namespace {
 
@@ -54,6 +64,82 @@ bool answerShareDialog(const QByteArray& answer) {
            f.write(answer + '\n') > 0;
 }
 
+QString g_windowToken; // the window's permission, as the program keeps it
+
+// kwin's id of the shown window with this caption, asked with a kwin script that calls back.
+class TKwinProbe : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kvc.WindowProbe")
+public:
+    QMap<QString, QString> Ids; // caption -> id
+public Q_SLOTS:
+    Q_SCRIPTABLE void window(const QString& caption, const QString& id) { Ids[caption] = id; }
+};
+
+QString KwinWindowId(const QString& caption) {
+    TKwinProbe probe;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerService("org.kvc.WindowProbe") ||
+        !bus.registerObject("/", &probe, QDBusConnection::ExportScriptableSlots))
+        return {};
+    QTemporaryDir dir;
+    QFile script(dir.filePath("probe.js"));
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("var list = workspace.clientList();\n"
+                 "for (var i = 0; i < list.length; ++i)\n"
+                 "    callDBus('org.kvc.WindowProbe', '/', 'org.kvc.WindowProbe', 'window',\n"
+                 "             String(list[i].caption), String(list[i].internalId));\n");
+    script.close();
+    // The window may reach kwin's list a little after it is shown: asked a few times.
+    for (int attempt = 0; attempt < 5 && !probe.Ids.contains(caption); ++attempt) {
+        const QString plugin =
+            QString("kvcprobe%1_%2").arg(QCoreApplication::applicationPid()).arg(attempt);
+        QDBusMessage load = QDBusMessage::createMethodCall("org.kde.KWin", "/Scripting",
+                                                           "org.kde.kwin.Scripting", "loadScript");
+        load << script.fileName() << plugin;
+        bus.call(load, QDBus::Block, 10000);
+        bus.call(QDBusMessage::createMethodCall("org.kde.KWin", "/Scripting",
+                                                "org.kde.kwin.Scripting", "start"),
+                 QDBus::Block, 10000);
+        (void)QTest::qWaitFor([&] { return probe.Ids.contains(caption); }, 3000);
+        QDBusMessage unload = QDBusMessage::createMethodCall(
+            "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript");
+        unload << plugin;
+        bus.call(unload, QDBus::Block, 10000);
+    }
+    bus.unregisterObject("/");
+    bus.unregisterService("org.kvc.WindowProbe");
+    return probe.Ids.value(caption);
+}
+
+// A permission for that window as KDE's portal backend keeps one, in the permission store's
+// "screencast" table for host programs: ("KDE", 1, <QDataStream of {"outputs": [], "windows":
+// [id]}>). Its token, or empty.
+QString SeedKdeWindowPermission(const QString& id) {
+    QByteArray payload;
+    {
+        QDataStream ds(&payload, QIODevice::WriteOnly);
+        ds.setVersion(QDataStream::Qt_5_15); // the backend's Qt
+        ds << QVariantMap{{"outputs", QStringList()}, {"windows", QStringList{id}}};
+    }
+    QDBusArgument data;
+    data.beginStructure();
+    data << QString("KDE") << uint(1) << QDBusVariant(payload);
+    data.endStructure();
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDBusMessage set =
+        QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
+                                       "/org/freedesktop/impl/portal/PermissionStore",
+                                       "org.freedesktop.impl.portal.PermissionStore", "Set");
+    qDBusRegisterMetaType<QMap<QString, QStringList>>();
+    QMap<QString, QStringList> permissions{{"", {"yes"}}};
+    set.setArguments({"screencast", true, token, QVariant::fromValue(permissions),
+                      QVariant::fromValue(QDBusVariant(QVariant::fromValue(data)))});
+    const QDBusMessage stored = QDBusConnection::sessionBus().call(set, QDBus::Block, 20000);
+    return stored.type() == QDBusMessage::ReplyMessage ? token : QString();
+}
+
 // The recording's file once its end is written.
 QString finishedRecording(TfrmRururiVevaDedizir* main) {
     if (!QTest::qWaitFor([&] { return main->Session->State() == TRecordingSession::TState::Ready; },
@@ -69,8 +155,8 @@ class WindowChoiceTest : public QObject {
 private Q_SLOTS:
     void overlayOffersWhatThePortalOffers() {
         TPortalScreenCast::TTokenStore tokens;
-        tokens.Load = [] { return QString(); };
-        tokens.Save = [](const QString&) {};
+        tokens.Load = [] { return g_windowToken; };
+        tokens.Save = [](const QString& token) { g_windowToken = token; };
         TPortalWindowPicker picker(std::move(tokens));
         QTRY_VERIFY_WITH_TIMEOUT(picker.Probed(), 20000);
         const bool portalHasWindows = picker.SourceTypes() & TPortalWindowPicker::kSourceWindow;
@@ -79,9 +165,6 @@ private Q_SLOTS:
         if (!qEnvironmentVariableIsEmpty("SWAYSOCK"))
             QVERIFY(!portalHasWindows); // Debian 12's wlroots backend: monitors only
         SetWindowPicker(&picker);
-
-        if (qgetenv("XDG_CURRENT_DESKTOP") == "KDE")
-            QSKIP("KDE's share dialog is not answered in the test environment");
 
         TProgramWindows w;
         SetDisplaySession(TDisplaySession::Wayland);
@@ -108,52 +191,68 @@ private Q_SLOTS:
             QVERIFY(MarkVideoOverlay->rect().contains(text));
             QVERIFY(!text.intersects(MarkVideoOverlay->ButtAccept->geometry()));
             QVERIFY(!text.intersects(MarkVideoOverlay->Buttcancel->geometry()));
-        }
-        if (!portalHasWindows) {
             QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
             QTRY_VERIFY(!MarkVideoOverlay->isVisible());
             SetWindowPicker(nullptr);
             return;
         }
 
-        // Cancelled in the desktop's dialog: the rectangle stays, and the info line says why.
-        const bool canCancel = answerShareDialog("cancel");
-        if (qgetenv("XDG_CURRENT_DESKTOP") == "GNOME")
-            QVERIFY2(canCancel, "no answerer of the share dialog");
-        if (canCancel) {
+        QSize size; // the window as the desktop shows it, once known
+        const QSize inner = plain.size() * plain.devicePixelRatio();
+        const auto plausible = [&](QSize s) {
+            // The plain window with the frame that the desktop or Qt draws around it.
+            return s.width() >= inner.width() && s.width() <= inner.width() + 100 &&
+                   s.height() >= inner.height() && s.height() <= inner.height() + 100;
+        };
+        if (qgetenv("XDG_CURRENT_DESKTOP") == "KDE") {
+            // KDE's dialog cannot be answered here, but its backend honours a permission kept
+            // the way it keeps one: the window is named by kwin's id for it. With the choice
+            // stored and no window picked in this run, Record asks the portal with that
+            // permission and records at once.
+            QTest::keyClick(MarkVideoOverlay, Qt::Key_Escape);
+            QTRY_VERIFY(!MarkVideoOverlay->isVisible());
+            const QString id = KwinWindowId("kvc-window-target");
+            QVERIFY2(!id.isEmpty(), "kwin did not say which id the window has");
+            g_windowToken = SeedKdeWindowPermission(id);
+            QVERIFY(!g_windowToken.isEmpty());
+            RecorderOptions.CaptureWindow = true;
+            PickedWindowId = 0;
+        } else {
+            // Cancelled in the desktop's dialog: the rectangle stays, and the info line says why.
+            const bool canCancel = answerShareDialog("cancel");
+            if (qgetenv("XDG_CURRENT_DESKTOP") == "GNOME")
+                QVERIFY2(canCancel, "no answerer of the share dialog");
+            if (canCancel) {
+                QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
+                QTRY_VERIFY(!MarkVideoOverlay->isVisible());
+                // The rectangle as it was, then the reason.
+                const QString rect = QString("%1,%2,%3,%4")
+                                         .arg(RecorderOptions.RecTop)
+                                         .arg(RecorderOptions.RecLeft)
+                                         .arg(RecorderOptions.RecWidth)
+                                         .arg(RecorderOptions.RecHeight);
+                QTRY_VERIFY_WITH_TIMEOUT(w.main()->Infotext->text().startsWith(rect + " ("), 30000);
+                QVERIFY2(w.main()->Infotext->text().contains("cancelled"),
+                         qPrintable(w.main()->Infotext->text()));
+                QVERIFY(!RecorderOptions.CaptureWindow);
+                QCOMPARE(PickedWindowId, std::uint64_t(0));
+                QVERIFY(answerShareDialog("share"));
+                w.main()->ButtMarkWindowClick();
+                QTRY_VERIFY(MarkVideoOverlay->isVisible());
+            }
+
+            // The choice: the overlay closes, the desktop's dialog is answered, the window is
+            // picked.
             QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
             QTRY_VERIFY(!MarkVideoOverlay->isVisible());
-            // The rectangle as it was, then the reason.
-            const QString rect = QString("%1,%2,%3,%4")
-                                     .arg(RecorderOptions.RecTop)
-                                     .arg(RecorderOptions.RecLeft)
-                                     .arg(RecorderOptions.RecWidth)
-                                     .arg(RecorderOptions.RecHeight);
-            QTRY_VERIFY_WITH_TIMEOUT(w.main()->Infotext->text().startsWith(rect + " ("), 30000);
-            QVERIFY2(w.main()->Infotext->text().contains("cancelled"),
+            QTRY_VERIFY_WITH_TIMEOUT(PickedWindowId == kPortalWindowId, 30000);
+            QVERIFY(RecorderOptions.CaptureWindow);
+            const QStringList said = w.main()->Infotext->text().split(' ');
+            QVERIFY2(said.size() == 4 && said[0] == "Window," && said[2] == "x",
                      qPrintable(w.main()->Infotext->text()));
-            QVERIFY(!RecorderOptions.CaptureWindow);
-            QCOMPARE(PickedWindowId, std::uint64_t(0));
-            QVERIFY(answerShareDialog("share"));
-            w.main()->ButtMarkWindowClick();
-            QTRY_VERIFY(MarkVideoOverlay->isVisible());
+            size = QSize(said[1].toInt(), said[3].toInt());
+            QVERIFY2(plausible(size), qPrintable(w.main()->Infotext->text()));
         }
-
-        // The choice: the overlay closes, the desktop's dialog is answered, the window is picked.
-        QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
-        QTRY_VERIFY(!MarkVideoOverlay->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(PickedWindowId == kPortalWindowId, 30000);
-        QVERIFY(RecorderOptions.CaptureWindow);
-        // The window as the desktop shows it: the plain window with the frame that the desktop
-        // or Qt draws around it.
-        const QSize inner = plain.size() * plain.devicePixelRatio();
-        const QStringList said = w.main()->Infotext->text().split(' ');
-        QVERIFY2(said.size() == 4 && said[0] == "Window," && said[2] == "x",
-                 qPrintable(w.main()->Infotext->text()));
-        const QSize size(said[1].toInt(), said[3].toInt());
-        QVERIFY2(size.width() >= inner.width() && size.width() <= inner.width() + 100 &&
-                     size.height() >= inner.height() && size.height() <= inner.height() + 100,
-                 qPrintable(w.main()->Infotext->text()));
 
         // A recording has the window's size and colour. What the session says is shown when a
         // check fails.
@@ -169,7 +268,7 @@ private Q_SLOTS:
         RecorderOptions.RecordAudio = false;
         w.main()->btnStartClick();
         QTRY_VERIFY_WITH_TIMEOUT(w.main()->Session->State() == TRecordingSession::TState::Recording,
-                                 20000);
+                                 30000);
         for (int i = 0; i < 20; ++i) { // a little damage, so that pictures keep coming
             QTest::qWait(100);
             plain.update();
@@ -177,9 +276,16 @@ private Q_SLOTS:
         w.main()->btnStopClick();
         const QString file = finishedRecording(w.main());
         QVERIFY(!file.isEmpty());
-        QCOMPARE(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                                 "stream=width,height", "-of", "csv=p=0", file}),
-                 QString("%1,%2").arg(size.width()).arg(size.height()));
+        const QStringList dims =
+            run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", file})
+                .split(',');
+        QCOMPARE(dims.size(), 2);
+        const QSize recorded(dims[0].toInt(), dims[1].toInt());
+        if (size.isEmpty())
+            size = recorded;
+        QCOMPARE(recorded, size);
+        QVERIFY(plausible(size));
         QProcess ff;
         ff.start("ffmpeg", {"-v", "error", "-sseof", "-0.5", "-i", file, "-frames:v", "1", "-f",
                             "rawvideo", "-pix_fmt", "rgb24", "-"});
