@@ -8,6 +8,7 @@
 #include "MarkVideoOverlay.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
+#include "PortalWindowPicker.h"
 #include "RururiVevaDedizirFrm.h"
 #include "SingleInstanceLock.h"
 #include "UAboutWin.h"
@@ -15,6 +16,7 @@
 #include "UOptionsWin.h"
 #include "UPublic.h"
 #include "USavedRecordingsWin.h"
+#include "WindowPicker.h"
 
 #include <memory>
 
@@ -65,6 +67,26 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    // On X11 the user picks a window to record by clicking it; on a Wayland session the
+    // desktop portal is asked whether it can share single windows at all.
+    std::unique_ptr<IWindowPicker> windowPicker;
+    if (DisplaySession() == TDisplaySession::Wayland) {
+        TPortalScreenCast::TTokenStore windowTokens;
+        windowTokens.Load = [] { return RecorderOptions.WindowShareToken; };
+        windowTokens.Save = [](const QString& token) {
+            RecorderOptions.WindowShareToken = token;
+            SaveWindowShareToken();
+        };
+        auto picker = std::make_unique<TPortalWindowPicker>(std::move(windowTokens));
+        QObject::connect(picker.get(), &TPortalWindowPicker::WindowLost, [](const QString& why) {
+            if (frmRururiVevaDedizir)
+                frmRururiVevaDedizir->LogLine("***The window is no longer shared: " + why);
+        });
+        windowPicker = std::move(picker);
+    } else
+        windowPicker = CreateX11WindowPicker();
+    SetWindowPicker(windowPicker.get());
+
     // The capture device shows its frame window through this factory.
     SetFrameWindowFactory(FrameFormFactory());
     frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
@@ -91,6 +113,7 @@ int main(int argc, char* argv[]) {
     frmRururiVevaDedizir->Session->RecoverInterruptedRecordings(AppDataFolder, listed);
     const int rc = app.exec();
     SetFrameWindowFactory(nullptr);
+    SetWindowPicker(nullptr);
     SetScreenAccess(nullptr);
     SetScreenSourceFactory(nullptr);
     return rc;

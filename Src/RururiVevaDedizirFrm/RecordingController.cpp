@@ -2,6 +2,8 @@
 // the recording session, and the session's state, end reports and messages are shown here.
 #include "RururiVevaDedizirFrm.h"
 
+#include "DisplaySession.h"
+
 #include "SkinImage.h"
 #include "StartCountdown.h"
 #include "UPublic.h"
@@ -173,6 +175,14 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
     case S::WaitingForScreen:
         lblStatus->setText("Waiting for the desktop to share the screen ...");
         ReadyRecordImage->setAccessibleDescription("Waiting for the desktop to share the screen");
+        break;
+    case S::WaitingForWindow:
+        // On X11 the program takes the click; on Wayland the desktop shares the window, asking
+        // in a dialog of its own where it has no permission kept.
+        lblStatus->setText(DisplaySession() == TDisplaySession::Wayland
+                               ? "Waiting for the desktop to share the window ..."
+                               : "Click the window to record (Escape cancels) ...");
+        ReadyRecordImage->setAccessibleDescription("Waiting for a click on the window to record");
         break;
     case S::Recording:
         ReadyRecordImage->setPicture("Recording_1");

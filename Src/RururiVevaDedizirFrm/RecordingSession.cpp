@@ -8,6 +8,7 @@
 #include "RecordingTexts.h"
 #include "ScreenAccess.h"
 #include "UPublic.h"
+#include "WindowPicker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -93,10 +94,13 @@ void TRecordingSession::StartNow() {
         Q_EMIT LogLine("Clicks and keys are not shown on a Wayland session: the desktop does not "
                        "let a program see them.");
     }
-    const TRecordingTexts texts =
-        BuildRecordingTexts(RecorderOptions, reinterpret_cast<std::uintptr_t>(&FPauseFlag),
-                            avcodec_find_encoder_by_name("libfaac") != nullptr,
-                            reinterpret_cast<std::uintptr_t>(&FKeysShown), inputEvents);
+    const auto buildTexts = [&](const TCaptureWindow& window) {
+        return BuildRecordingTexts(RecorderOptions, reinterpret_cast<std::uintptr_t>(&FPauseFlag),
+                                   avcodec_find_encoder_by_name("libfaac") != nullptr,
+                                   reinterpret_cast<std::uintptr_t>(&FKeysShown), inputEvents,
+                                   window);
+    };
+    TRecordingTexts texts = buildTexts({});
     if (texts.NothingToRecord) {
         Q_EMIT MessageBox("There is nothing to record: video and sound are both turned off "
                           "in the options.",
@@ -110,9 +114,18 @@ void TRecordingSession::StartNow() {
         return;
     }
 
+    // One window in place of the rectangle: the one picked, or the user clicks it now.
+    TCaptureWindow window;
+    if (RecorderOptions.RecordVideo && RecorderOptions.CaptureWindow) {
+        if (!WaitForWindow(&window))
+            return;
+        texts = buildTexts(window);
+    }
+
     // On a Wayland session the desktop has to share the screen first. It may ask the user, for
     // as long as the user likes; the start goes on once access has been granted.
-    if (RecorderOptions.RecordVideo && !WaitForScreenAccess())
+    // A window shared by the desktop comes with its own permission.
+    if (RecorderOptions.RecordVideo && window.Id == 0 && !WaitForScreenAccess())
         return;
 
     // 2. The libraries, checked on the first start of the run; then the capture device.
@@ -166,6 +179,7 @@ void TRecordingSession::StartNow() {
     Q_EMIT LogLine("***Can do convert.");
     Q_EMIT LogLine("");
     FFile = path;
+    FWindowId = window.Id;
     LastRecordingFile = path;
     AddSavedRecording(path);
     SetState(TState::Recording);
@@ -207,6 +221,57 @@ bool TRecordingSession::WaitForScreenAccess() {
     return false;
 }
 
+bool TRecordingSession::WaitForWindow(TCaptureWindow* window) {
+    IWindowPicker* picker = WindowPicker();
+    const QString unavailable =
+        picker ? picker->Unavailable() : QStringLiteral("this session offers no way to pick one");
+    if (!unavailable.isEmpty()) {
+        if (!FSaidNoWindows) {
+            FSaidNoWindows = true;
+            Q_EMIT LogLine("A window cannot be recorded here (" + unavailable +
+                           "); the rectangle is recorded.");
+        }
+        return true;
+    }
+    TPickedWindow picked;
+    if (PickedWindowId != 0 && picker->Describe(PickedWindowId, &picked)) {
+        window->Id = picked.Id;
+        window->Width = picked.Width;
+        window->Height = picked.Height;
+        // On a Wayland session nobody knows where the window is: no frame around it.
+        window->Frame = DisplaySession() != TDisplaySession::Wayland;
+        Q_EMIT LogLine("Recording the window" +
+                       (picked.Title.isEmpty() ? QString() : " \"" + picked.Title + "\"") +
+                       QString(" (%1 x %2).").arg(picked.Width).arg(picked.Height));
+        return true;
+    }
+    PickedWindowId = 0;
+    if (picker->IsPicking())
+        return false; // the click starts the recording
+    QPointer<TRecordingSession> self(this);
+    const bool asked = picker->Pick(
+        [self](const TPickedWindow& w) {
+            PickedWindowId = w.Id;
+            if (!self || self->FState != TState::WaitingForWindow)
+                return;
+            self->SetState(TState::Ready);
+            self->Start();
+        },
+        [self](const QString& why) {
+            if (!self || self->FState != TState::WaitingForWindow)
+                return;
+            Q_EMIT self->LogLine("***" + why);
+            self->SetState(TState::Ready);
+        });
+    if (!asked)
+        return false;
+    Q_EMIT LogLine(DisplaySession() == TDisplaySession::Wayland
+                       ? "Asking the desktop to share the window to record (it may ask which) ..."
+                       : "Click the window to record (Escape cancels).");
+    SetState(TState::WaitingForWindow);
+    return false;
+}
+
 void TRecordingSession::Stop() {
     // What the device grabbed before this call still reaches the file: the encoder takes it
     // from the device's queue before it closes the file.
@@ -231,7 +296,21 @@ void TRecordingSession::Resume() {
         SetState(TState::Recording);
 }
 
-void TRecordingSession::EncoderEnded(const TRecordingEnd& end) {
+void TRecordingSession::EncoderEnded(const TRecordingEnd& reported) {
+    TRecordingEnd end = reported;
+    if (end.TaskIndex >= 0 && end.Failed && FWindowId != 0) {
+        // A window that was closed ends its recording like a screen that went away; the user
+        // is told which of the two it was.
+        TPickedWindow still;
+        IWindowPicker* picker = WindowPicker();
+        if (picker && !picker->Describe(FWindowId, &still)) {
+            end.Message = "The window being recorded was closed or is no longer shared, so the "
+                          "recording ended (" +
+                          end.Message + ").";
+            if (PickedWindowId == FWindowId)
+                PickedWindowId = 0;
+        }
+    }
     if (end.TaskIndex >= 0) {
         // The recording has ended, by a stop or by itself (the input ended or failed); the file
         // is being finished until the final report.

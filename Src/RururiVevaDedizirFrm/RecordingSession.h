@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+struct TCaptureWindow;
+
 struct TRecordingProgress {
     int32_t FrameNumber = 0;
     int64_t CurrentSize = 0;     // bytes written
@@ -33,6 +35,7 @@ public:
     enum class TState {
         Ready,            // nothing runs; a recording can start
         WaitingForScreen, // the desktop has been asked to share the screen
+        WaitingForWindow, // the user is to click the window to record
         Recording,
         Paused,
         Finishing, // the recording has ended; its file is being finished
@@ -48,7 +51,9 @@ public:
 
     // Starts a recording with RecorderOptions into a new file of the recordings folder. Returns
     // at once; failures are said through LogLine and MessageBox. On a Wayland session the first
-    // start may only ask the desktop to share the screen; its answer starts the recording.
+    // start may only ask the desktop to share the screen; its answer starts the recording. When
+    // a window is to be recorded and none has been picked (or it is gone), the start first lets
+    // the user click one; the click starts the recording.
     void Start();
     // Ends the recording; returns at once. The file is finished afterwards (Finishing), then
     // the state is Ready again.
@@ -102,6 +107,9 @@ private:
     bool WaitForScreenAccess();
     // Start without the guard against a second press while the desktop is asked.
     void StartNow();
+    // True with the window to record (none: the rectangle) when it is known now; otherwise lets
+    // the user click one, and the click starts the recording (Escape logs that there is none).
+    bool WaitForWindow(TCaptureWindow* window);
     void SetState(TState state);
     void EncoderEnded(const TRecordingEnd& end);
     void JoinRecovery();
@@ -116,7 +124,9 @@ private:
     // Non-zero while keys are shown; the capture device reads it through "-keys_switch".
     std::atomic<int32_t> FKeysShown{1};
     bool FSaidNoInputEvents = false;
-    QStringList FRecovering; // marked as being finished until the recovery thread reports them
+    bool FSaidNoWindows = false;
+    std::uint64_t FWindowId = 0; // the window the recording shows; 0 for the rectangle
+    QStringList FRecovering;     // marked as being finished until the recovery thread reports them
     std::thread FRecovery;
     std::atomic<bool> FRecoveryStop{false};
 };

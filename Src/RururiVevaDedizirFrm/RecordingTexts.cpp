@@ -92,10 +92,10 @@ QString InputOverlayOption(const TRecorderOptions& o, std::uintptr_t keysAddress
 } // namespace
 
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
-                                    bool haveLibfaac, std::uintptr_t keysAddress,
-                                    bool inputEvents) {
+                                    bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents,
+                                    const TCaptureWindow& window) {
     return BuildCaptureTexts(o, pauseAddress, haveLibfaac, keysAddress, inputEvents,
-                             kKeyFrameIntervalS, true);
+                             kKeyFrameIntervalS, true, window);
 }
 
 TRecordingTexts BuildReplayTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
@@ -104,9 +104,21 @@ TRecordingTexts BuildReplayTexts(const TRecorderOptions& o, std::uintptr_t pause
                              kReplayKeyFrameIntervalS, false);
 }
 
-TRecordingTexts BuildCaptureTexts(const TRecorderOptions& o, std::uintptr_t pauseAddress,
+TRecordingTexts BuildCaptureTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
                                   bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents,
-                                  int keyIntervalS, bool showFrame) {
+                                  int keyIntervalS, bool showFrame, const TCaptureWindow& window) {
+    // A window is recorded whole: its own picture from its origin, at its size. Everything else
+    // (sound, format, bitrate) is as for the rectangle.
+    TRecorderOptions o = options;
+    QString video = QStringLiteral("0");
+    if (window.Id != 0 && window.Width > 0 && window.Height > 0) {
+        o.RecTop = 0;
+        o.RecLeft = 0;
+        o.RecWidth = window.Width;
+        o.RecHeight = window.Height;
+        video = QString::number(window.Id);
+        showFrame = showFrame && window.Frame;
+    }
     TRecordingTexts t;
     // Sound comes from the input, the desktop, or both mixed by the capture device.
     const bool sound = o.RecordAudio || o.RecordDesktopSound;
@@ -130,7 +142,7 @@ TRecordingTexts BuildCaptureTexts(const TRecorderOptions& o, std::uintptr_t paus
     const QString device =
         QString::number(o.RecordAudio ? static_cast<qint64>(o.AudioDeviceID) - 1 : -1);
     if (o.RecordVideo)
-        t.Url = sound ? "video=0:audio=" + device : QString("video=0");
+        t.Url = sound ? "video=" + video + ":audio=" + device : "video=" + video;
     else if (sound)
         t.Url = "audio=" + device;
 

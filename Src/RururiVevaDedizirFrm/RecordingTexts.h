@@ -31,21 +31,32 @@ constexpr int kKeyFrameIntervalS = 10;
 // this much before the seconds asked for.
 constexpr int kReplayKeyFrameIntervalS = 2;
 
+// One window to record in place of the rectangle: its X window id (0: none, the rectangle) and
+// its size when the recording starts.
+struct TCaptureWindow {
+    std::uint64_t Id = 0;
+    int Width = 0;
+    int Height = 0;
+    // The flashing frame around it (off where the program cannot know where the window is).
+    bool Frame = true;
+};
+
 struct TRecordingTexts {
     bool NothingToRecord = false; // video and sound are both off
     QString InputOptions;         // "-f gdicapture -pause_pointer N ..."
-    QString Url;                  // "video=0:audio=-1", "video=0" or "audio=-1"
-    QString OutputOptions;        // "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 ..."
-    QString Extension;            // of the recording file, by the format: ".mp4" or ".mkv"
-    QString Warning;              // a line for the log when an option could not be used as is
+    QString Url; // "video=0:audio=-1", "video=0" or "audio=-1"; a window's id in place of 0
+    QString OutputOptions; // "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 ..."
+    QString Extension;     // of the recording file, by the format: ".mp4" or ".mkv"
+    QString Warning;       // a line for the log when an option could not be used as is
 };
 
 // pauseAddress is the address of the pause flag; haveLibfaac whether libavcodec has "libfaac";
 // keysAddress the address of the flag that switches the key display (0: none); inputEvents
-// whether the session lets the program see clicks and keys (the halo needs no events).
+// whether the session lets the program see clicks and keys (the halo needs no events); window,
+// when it names one, is recorded whole in place of the rectangle.
 TRecordingTexts BuildRecordingTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
                                     bool haveLibfaac, std::uintptr_t keysAddress = 0,
-                                    bool inputEvents = true);
+                                    bool inputEvents = true, const TCaptureWindow& window = {});
 
 // The texts of a replay: as a recording's, with key frames kReplayKeyFrameIntervalS apart and
 // no flashing frame around the rectangle (the replay runs quietly for hours).
@@ -56,7 +67,8 @@ TRecordingTexts BuildReplayTexts(const TRecorderOptions& options, std::uintptr_t
 // or not.
 TRecordingTexts BuildCaptureTexts(const TRecorderOptions& options, std::uintptr_t pauseAddress,
                                   bool haveLibfaac, std::uintptr_t keysAddress, bool inputEvents,
-                                  int keyIntervalS, bool showFrame);
+                                  int keyIntervalS, bool showFrame,
+                                  const TCaptureWindow& window = {});
 
 // folder + "YYYY-MM-DD-HH-MM-SS" + extension of the local time `when`; when that file exists
 // already (a second recording in the same second), "-2", "-3" ... before the extension.

@@ -111,7 +111,8 @@ TTrayIcon::TTrayIcon(TfrmRururiVevaDedizir* window)
     using S = TRecordingSession::TState;
     connect(window->Session, &TRecordingSession::StateChanged, this, [this](S state) {
         // A new recording starts at nothing; a resumed one goes on from where it was.
-        if (state == S::WaitingForScreen || (state == S::Recording && FLook == TLook::Ready))
+        if (state == S::WaitingForScreen || state == S::WaitingForWindow ||
+            (state == S::Recording && FLook == TLook::Ready))
             FProgress = TRecordingProgress{};
         Update();
     });
@@ -162,6 +163,9 @@ void TTrayIcon::Update() {
         break;
     case S::WaitingForScreen:
         status = "Waiting for the desktop to share the screen";
+        break;
+    case S::WaitingForWindow:
+        status = "Waiting for a click on the window to record";
         break;
     case S::Recording:
         status = "Recording";

@@ -9,12 +9,14 @@
 #include "SkinImage.h"
 #include "UMarkVideoWindow.h"
 #include "UPublic.h"
+#include "WindowPicker.h"
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,6 +39,7 @@ const QColor kLabelText(255, 255, 255);
 constexpr int kOutlineWidth = 2;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
+constexpr int kPickButtonWidth = 120;
 constexpr int kGap = 8;
 
 constexpr Qt::Edges kHandles[] = {
@@ -82,6 +85,60 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
     }
     connect(ButtAccept, &QPushButton::clicked, this, &TMarkVideoOverlay::ButtAcceptClick);
     connect(Buttcancel, &QPushButton::clicked, this, &TMarkVideoOverlay::ButtcancelClick);
+
+    ButtPickWindow = new QPushButton("Record a window", this);
+    ButtPickWindow->setObjectName("ButtPickWindow");
+    ButtPickWindow->setFont(KvcFont(true));
+    ButtPickWindow->resize(kPickButtonWidth, kButtonHeight);
+    ButtPickWindow->setAutoDefault(false);
+    ButtPickWindow->setFocusPolicy(Qt::NoFocus);
+    ButtPickWindow->setCursor(Qt::ArrowCursor);
+    ButtPickWindow->hide();
+    NoWindowText = new QLabel(this);
+    NoWindowText->setObjectName("NoWindowText");
+    NoWindowText->setFont(KvcFont());
+    NoWindowText->setStyleSheet(QString("QLabel { background: rgba(%1,%2,%3,%4); color: %5; "
+                                        "padding: 4px 8px; border-radius: 4px; }")
+                                    .arg(kLabelBack.red())
+                                    .arg(kLabelBack.green())
+                                    .arg(kLabelBack.blue())
+                                    .arg(kLabelBack.alpha())
+                                    .arg(kLabelText.name()));
+    NoWindowText->hide();
+    connect(ButtPickWindow, &QPushButton::clicked, this, [this] {
+        IWindowPicker* picker = WindowPicker();
+        if (!picker || !picker->Unavailable().isEmpty())
+            return;
+        const TMarkedRectSnapshot before = m_Shown;
+        close();
+        picker->Forget(); // the user chooses afresh
+        const bool asked = picker->Pick(
+            [](const TPickedWindow& window) {
+                PickedWindowId = window.Id;
+                RecorderOptions.CaptureWindow = true;
+                MarkedRectNotifier()->SetText(
+                    PickedWindowText(window.Title, window.Width, window.Height));
+            },
+            [before](const QString& why) {
+                // What was there before, and why it stays.
+                before.Restore();
+                MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
+            });
+        if (!asked)
+            before.Restore();
+    });
+}
+
+void TMarkVideoOverlay::UpdateWindowChoice() {
+    IWindowPicker* picker = WindowPicker();
+    const QString why =
+        picker ? picker->Unavailable() : QStringLiteral("this session offers no way to pick one");
+    ButtPickWindow->setVisible(why.isEmpty());
+    NoWindowText->setVisible(!why.isEmpty());
+    if (!why.isEmpty()) {
+        NoWindowText->setText("No \"Record a window\" here: " + why + ".");
+        NoWindowText->adjustSize();
+    }
 }
 
 void TMarkVideoOverlay::Open(QScreen* screen) {
@@ -125,6 +182,7 @@ void TMarkVideoOverlay::showEvent(QShowEvent* event) {
                                                RecorderOptions.RecWidth, RecorderOptions.RecHeight),
                                          m_Ratio));
         m_Drag = TDrag::None;
+        UpdateWindowChoice();
         PlaceButtons();
     }
     QWidget::showEvent(event);
@@ -138,6 +196,11 @@ void TMarkVideoOverlay::closeEvent(QCloseEvent* event) {
 }
 
 void TMarkVideoOverlay::ButtAcceptClick() {
+    // The marked rectangle is what is recorded from now on, also after a window was picked.
+    if (RecorderOptions.CaptureWindow) {
+        RecorderOptions.CaptureWindow = false;
+        WriteMarkedRect(LogicalToCapture(m_Rect, m_Ratio));
+    }
     close();
 }
 
@@ -318,6 +381,16 @@ void TMarkVideoOverlay::PlaceButtons() {
                              std::max(kGap, b.width() - rowWidth - kGap));
     ButtAccept->move(x, y);
     Buttcancel->move(x + kButtonWidth + kGap, y);
+    // The window choice, or why there is none, on a line of its own below (or above) the two.
+    QWidget* choice = ButtPickWindow->isVisibleTo(this) ? static_cast<QWidget*>(ButtPickWindow)
+                                                        : static_cast<QWidget*>(NoWindowText);
+    const QSize cs = choice->size();
+    int cy = y + kButtonHeight + kGap;
+    if (cy + cs.height() > b.height())
+        cy = y - kGap - cs.height();
+    const int cx =
+        std::clamp(x + rowWidth - cs.width(), kGap, std::max(kGap, b.width() - cs.width() - kGap));
+    choice->move(cx, std::max(0, cy));
 }
 
 QRect TMarkVideoOverlay::SizeLabelRect(const QString& text) const {

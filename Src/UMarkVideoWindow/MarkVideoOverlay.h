@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+class QLabel;
 class QPushButton;
 class QScreen;
 
@@ -27,6 +28,10 @@ public:
 
     QPushButton* ButtAccept;
     QPushButton* Buttcancel;
+    // "Record a window", where the session can pick one; in its place a line that says why
+    // not where it cannot.
+    QPushButton* ButtPickWindow;
+    QLabel* NoWindowText;
 
     // Shows the overlay full-screen on `screen` (null: the primary screen), where the recording
     // is made, with the rectangle of RecorderOptions, once the screen's picture is at hand
@@ -78,6 +83,8 @@ private:
     // RecorderOptions and the info line, while the Mark command has the overlay shown.
     void WriteRect();
     void PlaceButtons();
+    // Offers "Record a window" or says why it is not offered, as the session's picker says.
+    void UpdateWindowChoice();
     QRect SizeLabelRect(const QString& text) const;
     QRect HintRect() const;
 

@@ -35,7 +35,14 @@ void WriteMarkedRect(const QRect& rect) {
                                                  RecorderOptions.RecHeight));
 }
 
+QString PickedWindowText(const QString& title, int width, int height) {
+    const QString size = QString("%1 x %2").arg(width).arg(height);
+    return title.isEmpty() ? "Window, " + size : "Window \"" + title + "\", " + size;
+}
+
 void TMarkedRectSnapshot::Take() {
+    m_Window = RecorderOptions.CaptureWindow;
+    m_Text = MarkedRectNotifier()->Text();
     m_Top = RecorderOptions.RecTop;
     m_Left = RecorderOptions.RecLeft;
     m_Width = RecorderOptions.RecWidth;
@@ -47,6 +54,11 @@ void TMarkedRectSnapshot::Restore() const {
     RecorderOptions.RecLeft = m_Left;
     RecorderOptions.RecWidth = m_Width;
     RecorderOptions.RecHeight = m_Height;
+    RecorderOptions.CaptureWindow = m_Window;
+    if (m_Window) {
+        MarkedRectNotifier()->SetText(m_Text);
+        return;
+    }
     // The info line shows the rectangle now in effect, also when it was still empty because
     // nothing had been marked since the start.
     MarkedRectNotifier()->SetText(MarkedRectText(m_Top, m_Left, m_Width, m_Height));

@@ -41,13 +41,19 @@ QString MarkedRectText(int32_t top, int32_t left, int32_t width, int32_t height)
 // Writes the rectangle (x = RecTop, y = RecLeft) into RecorderOptions and the info line.
 void WriteMarkedRect(const QRect& rect);
 
-// The rectangle at the moment marking began; Restore puts it back and shows its text.
+// The info line's text for a picked window.
+QString PickedWindowText(const QString& title, int width, int height);
+
+// The rectangle, and whether a window was to be recorded in its place, at the moment marking
+// began; Restore puts both back and shows their text.
 class TMarkedRectSnapshot {
 public:
     void Take();
     void Restore() const;
 
 private:
+    bool m_Window = false;
+    QString m_Text;
     int32_t m_Top = 0;
     int32_t m_Left = 0;
     int32_t m_Width = 0;

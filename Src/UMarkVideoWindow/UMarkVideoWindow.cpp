@@ -6,6 +6,7 @@
 #include "SkinImage.h"
 #include "UPublic.h"
 #include "WindowDrag.h"
+#include "WindowPicker.h"
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -36,12 +37,18 @@ TMarkVideoWindow::TMarkVideoWindow(QWidget* parent) : QWidget(parent) {
     Buttcancel = new QPushButton("Cancel", this);
     Buttcancel->setGeometry(11, 42, 75, 25);
     Buttcancel->setFont(KvcFont(true));
+    ButtPickWindow = new QPushButton("Record a window", this);
+    ButtPickWindow->setObjectName("ButtPickWindow");
+    ButtPickWindow->setGeometry(11, 73, 120, 25);
+    ButtPickWindow->setFont(KvcFont(true));
     // Enter presses the button that has the focus (Accept when the window opens), Space too;
     // Escape cancels.
     ButtAccept->setAutoDefault(true);
     Buttcancel->setAutoDefault(true);
+    ButtPickWindow->setAutoDefault(true);
     connect(ButtAccept, &QPushButton::clicked, this, &TMarkVideoWindow::ButtAcceptClick);
     connect(Buttcancel, &QPushButton::clicked, this, &TMarkVideoWindow::ButtcancelClick);
+    connect(ButtPickWindow, &QPushButton::clicked, this, &TMarkVideoWindow::ButtPickWindowClick);
     setAccessibleName("Mark Video Window");
     setAccessibleDescription("The area to record. Arrow keys move it, Shift with the arrow keys "
                              "sizes it, Ctrl moves ten pixels at a time; Enter accepts, Escape "
@@ -51,6 +58,7 @@ TMarkVideoWindow::TMarkVideoWindow(QWidget* parent) : QWidget(parent) {
         this, [this] { return geometry(); }, [this](const QRect& r) { setGeometry(r); });
     keys->Watch(ButtAccept);
     keys->Watch(Buttcancel);
+    keys->Watch(ButtPickWindow);
 
     auto* drag = new TWindowDrag(this);
     drag->EdgesAt = [this](QPoint p) { return EdgesAt(p); };
@@ -162,7 +170,37 @@ void TMarkVideoWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMarkVideoWindow::ButtAcceptClick() {
+    // The marked rectangle is what is recorded from now on, also after a window was picked.
+    if (RecorderOptions.CaptureWindow) {
+        RecorderOptions.CaptureWindow = false;
+        MarkedRectNotifier()->SetText(
+            MarkedRectText(RecorderOptions.RecTop, RecorderOptions.RecLeft,
+                           RecorderOptions.RecWidth, RecorderOptions.RecHeight));
+    }
     close();
+}
+
+void TMarkVideoWindow::ButtPickWindowClick() {
+    IWindowPicker* picker = WindowPicker();
+    if (!picker || !picker->Unavailable().isEmpty())
+        return;
+    const TMarkedRectSnapshot before = m_Shown;
+    // Out of the way first, so that the click reaches the window under it.
+    close();
+    picker->Forget(); // the user chooses afresh
+    const bool asked = picker->Pick(
+        [](const TPickedWindow& window) {
+            PickedWindowId = window.Id;
+            RecorderOptions.CaptureWindow = true;
+            MarkedRectNotifier()->SetText(
+                PickedWindowText(window.Title, window.Width, window.Height));
+        },
+        [before](const QString& why) {
+            before.Restore();
+            MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
+        });
+    if (asked)
+        MarkedRectNotifier()->SetText("Click the window to record (Escape cancels)");
 }
 
 void TMarkVideoWindow::ButtcancelClick() {

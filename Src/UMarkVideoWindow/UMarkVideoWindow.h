@@ -19,6 +19,9 @@ public:
 
     QPushButton* ButtAccept;
     QPushButton* Buttcancel;
+    // "Record a window": closes the window and lets the user click the window to record in place
+    // of the rectangle.
+    QPushButton* ButtPickWindow;
 
     // RecorderOptions' rectangle as it was when the window was created.
     int32_t m_OldTop = 0;
@@ -29,6 +32,7 @@ public:
     void ButtAcceptClick();
     // Closes the window and puts back the rectangle and info line of the moment it was shown.
     void ButtcancelClick();
+    void ButtPickWindowClick();
     // Writes the window's rectangle into RecorderOptions and the info line.
     void UpdateRect();
 

@@ -8,6 +8,7 @@ QString AppTitle;
 TFormatSettings VersionFormatSettings;
 QString AppDataFolder;
 bool IsRecording = false;
+std::uint64_t PickedWindowId = 0;
 QString LastRecordingFile;
 bool MarkWindowShown = false;
 bool StayOnTop = false;

@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QString>
 
+#include <cstdint>
+
 // "Kestrovane Video Capture" once start-up has set it.
 extern QString AppTitle;
 void InitAppTitle();
@@ -41,3 +43,6 @@ extern bool IsRecording;          // a recording's encoder is running
 extern QString LastRecordingFile; // full path of the recording started last in this run
 extern bool MarkWindowShown;      // the Mark video window is shown and takes live updates
 extern bool StayOnTop;            // the main window keeps itself above other windows
+// The X window id of the window picked to record in this run (0: none yet). Window ids do not
+// outlive the windows, so it is never stored; a recording asks for a new pick once it is gone.
+extern std::uint64_t PickedWindowId;

@@ -116,6 +116,7 @@ void LoadOptions() {
         o.RecLeft = 10;
         o.RecWidth = 320;
         o.RecHeight = 240;
+        o.CaptureWindow = false;
         o.RecordAudio = true;
         o.AudioDeviceID = 0;
         o.RecordDesktopSound = false;
@@ -125,6 +126,7 @@ void LoadOptions() {
         o.Video_Frames = QStringLiteral("15");
         o.Video_Format = 0;
         o.ScreenShareToken.clear();
+        o.WindowShareToken.clear();
         o.HotkeyRecord = QStringLiteral("Ctrl+Alt+R");
         o.HotkeyPause = QStringLiteral("Ctrl+Alt+P");
         o.StartDelay = 0;
@@ -147,6 +149,8 @@ void LoadOptions() {
         IntDef(ini.ReadString(General, QStringLiteral("RecWidth"), QStringLiteral("320")), 320);
     o.RecHeight =
         IntDef(ini.ReadString(General, QStringLiteral("RecHeight"), QStringLiteral("240")), 240);
+    o.CaptureWindow = TrimText(ini.ReadString(General, QStringLiteral("CaptureTarget"), {}))
+                          .compare(QStringLiteral("Window"), Qt::CaseInsensitive) == 0;
     o.RecordAudio =
         FlagDef(ini.ReadString(Audio, QStringLiteral("RecordAudio"), QStringLiteral("1")));
     o.AudioDeviceID =
@@ -169,6 +173,9 @@ void LoadOptions() {
     const QString shareToken =
         TrimText(ini.ReadString(General, QStringLiteral("ScreenShareToken"), QString()));
     o.ScreenShareToken = IsScreenShareToken(shareToken) ? shareToken : QString();
+    const QString windowToken =
+        TrimText(ini.ReadString(General, QStringLiteral("WindowShareToken"), QString()));
+    o.WindowShareToken = IsScreenShareToken(windowToken) ? windowToken : QString();
     const QString hotkeys = QStringLiteral("Hotkeys");
     o.HotkeyRecord =
         TrimText(ini.ReadString(hotkeys, QStringLiteral("Record"), QStringLiteral("Ctrl+Alt+R")));
@@ -213,6 +220,15 @@ bool SaveScreenShareToken() {
     return ini.SaveToFile(OptionsFilePath());
 }
 
+bool SaveWindowShareToken() {
+    TIniFile ini;
+    if (!OpenForWrite(ini)) {
+        return false;
+    }
+    ini.WriteString(General, QStringLiteral("WindowShareToken"), RecorderOptions.WindowShareToken);
+    return ini.SaveToFile(OptionsFilePath());
+}
+
 bool SaveMediaOptions() {
     TIniFile ini;
     if (!OpenForWrite(ini)) {
@@ -240,6 +256,8 @@ bool SaveCaptureRect() {
     ini.WriteString(General, QStringLiteral("RecLeft"), QString::number(o.RecLeft));
     ini.WriteString(General, QStringLiteral("RecWidth"), QString::number(o.RecWidth));
     ini.WriteString(General, QStringLiteral("RecHeight"), QString::number(o.RecHeight));
+    ini.WriteString(General, QStringLiteral("CaptureTarget"),
+                    o.CaptureWindow ? QStringLiteral("Window") : QStringLiteral("Rectangle"));
     return ini.SaveToFile(OptionsFilePath());
 }
 

@@ -13,6 +13,10 @@ struct TRecorderOptions {
     int32_t RecLeft = 0;
     int32_t RecWidth = 0;
     int32_t RecHeight = 0;
+    // What a recording shows: one window that the user picks (true), or the rectangle (false).
+    // Read from [General] CaptureTarget, "Window" or "Rectangle" in any case; anything else reads
+    // as the rectangle. Written with the rectangle.
+    bool CaptureWindow = false;
     bool RecordAudio = false;
     int32_t AudioDeviceID = 0;  // position in the Options dialog's device list; 0 = default
     QString Audio_Bitrate;      // kbit/s as decimal text
@@ -28,6 +32,8 @@ struct TRecorderOptions {
     // The desktop's permission to share the screen on a Wayland session (the portal's restore
     // token), so that the user is asked once; empty when none. Written only by the program.
     QString ScreenShareToken;
+    // The same for one window shared on a Wayland session ([General] WindowShareToken).
+    QString WindowShareToken;
     // Global hotkeys (X11): start or stop, pause or resume, such as "Ctrl+Alt+R"; empty turns
     // one off. Read from [Hotkeys] Record and Pause; the program never writes them.
     QString HotkeyRecord;
@@ -75,8 +81,8 @@ extern TRecorderOptions RecorderOptions;
 QString OptionsFilePath();
 
 // Fills every field of RecorderOptions from the options file, or with the defaults when the
-// file does not exist (10, 10, 320, 240, on, 0, "256", "44100", 2, off, on, "1000", "15", 0). A
-// value that does not convert takes its field's default. Creates nothing.
+// file does not exist (10, 10, 320, 240, the rectangle, on, 0, "256", "44100", 2, off, on, "1000",
+// "15", 0). A value that does not convert takes its field's default. Creates nothing.
 void LoadOptions();
 
 // Trimmed text that is a signed 64-bit integer (decimal, or hex after "$", "x" or "0x").
@@ -96,10 +102,13 @@ bool SaveInputOptions();
 bool SaveExportOptions();
 // Writes ReplaySeconds to section Replay; otherwise as above.
 bool SaveReplayOptions();
-// Writes RecTop, RecLeft, RecWidth and RecHeight to section General; otherwise as above.
+// Writes RecTop, RecLeft, RecWidth, RecHeight and CaptureTarget to section General; otherwise
+// as above.
 bool SaveCaptureRect();
 // Writes ScreenShareToken to section General; otherwise as above.
 bool SaveScreenShareToken();
+// Writes WindowShareToken to section General; otherwise as above.
+bool SaveWindowShareToken();
 // A stored screen-share token is kept when it is 1 to 256 characters of letters, digits and
 // "-", "_", ".", ":"; anything else reads as none.
 bool IsScreenShareToken(const QString& text);

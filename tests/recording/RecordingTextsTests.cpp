@@ -141,6 +141,28 @@ TEST(RecordingTexts, OptionTextsAndUrls) {
     }
 }
 
+// A window is recorded whole from its own origin at its size, with the sound and format as for
+// the rectangle, which stays as it was; a window of no size or id 0 leaves the rectangle.
+TEST(RecordingTexts, AWindowReplacesTheRectangle) {
+    const TRecorderOptions o = defaults();
+    const TRecordingTexts t = BuildRecordingTexts(o, 4096, true, 0, true, {4194305, 641, 363});
+    EXPECT_EQ(t.InputOptions.toStdString(),
+              "-f gdicapture -pause_pointer 4096 -capture_offset 0,0 -capture_flags "
+              "+showframe+client+cursor -s 641,363 -r 15 -ar 44100 -ac 2 -sample_fmt s16");
+    EXPECT_EQ(t.Url.toStdString(), "video=4194305:audio=-1");
+    EXPECT_EQ(t.OutputOptions.toStdString(),
+              "-c:a libfaac -b:a 256k -ar 44100 -c:v mpeg4 -g 150 -s 641x363 -b:v 1000k");
+    TRecorderOptions silent = o;
+    silent.RecordAudio = false;
+    EXPECT_EQ(BuildRecordingTexts(silent, 4096, true, 0, true, {77, 10, 10}).Url, "video=77");
+    const TRecordingTexts rect = BuildRecordingTexts(o, 4096, true);
+    for (const TCaptureWindow none : {TCaptureWindow{0, 640, 480}, TCaptureWindow{77, 0, 480}}) {
+        const TRecordingTexts n = BuildRecordingTexts(o, 4096, true, 0, true, none);
+        EXPECT_EQ(n.Url, rect.Url);
+        EXPECT_EQ(n.InputOptions, rect.InputOptions);
+    }
+}
+
 // Each format's video options and file extension; key frames ten seconds apart at any rate.
 // A replay records as a recording does, with key frames two seconds apart and no frame
 // flashing around the rectangle.

@@ -154,6 +154,21 @@ TEST_F(OptionsTest, ScreenShareTokenIsReplacedInPlaceAndKeepsTheRest) {
     EXPECT_EQ(RecorderOptions.ScreenShareToken, "");
 }
 
+// The shared window's permission is kept beside the monitor's, each written on its own.
+TEST_F(OptionsTest, WindowShareTokenIsKeptApartFromTheMonitors) {
+    WriteFile("[General]\nScreenShareToken=monitor\nWindowShareToken=window\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.ScreenShareToken, "monitor");
+    EXPECT_EQ(RecorderOptions.WindowShareToken, "window");
+    RecorderOptions.ScreenShareToken = "changed-in-memory-only";
+    RecorderOptions.WindowShareToken = "next";
+    ASSERT_TRUE(SaveWindowShareToken());
+    EXPECT_EQ(ReadFile(), "[General]\nScreenShareToken=monitor\nWindowShareToken=next\n");
+    WriteFile("[General]\nWindowShareToken=bad token!\n");
+    LoadOptions();
+    EXPECT_EQ(RecorderOptions.WindowShareToken, "");
+}
+
 TEST_F(OptionsTest, OneBadRectangleKeyLeavesTheOthers) {
     WriteFile("[General]\nRecTop=abc\nRecLeft=30\nRecWidth=\nRecHeight=480\n");
     LoadOptions();
@@ -172,7 +187,7 @@ TEST_F(OptionsTest, FrameRateFollowsTheLocaleDecimalSeparator) {
     EXPECT_TRUE(IsFloatText("25"));
 }
 
-TEST_F(OptionsTest, RectangleSaveTouchesOnlyItsFourKeys) {
+TEST_F(OptionsTest, RectangleSaveTouchesOnlyItsKeys) {
     const QByteArray before = "; kept comment\r\n"
                               "[General]\r\n"
                               "RecTop=1\r\n"
@@ -199,12 +214,42 @@ TEST_F(OptionsTest, RectangleSaveTouchesOnlyItsFourKeys) {
                           "reCLeft =-5\r\n"
                           "RecWidth=640\r\n"
                           "RecHeight=480\r\n"
+                          "CaptureTarget=Rectangle\r\n"
                           "\r\n"
                           "[Audio]\r\n"
                           "RecordAudio=0\r\n"
                           "Audio_Bitrate= 64 \r\n"
                           "[Extra]\r\n"
                           "Foo=bar");
+}
+
+TEST_F(OptionsTest, CaptureTargetIsTheRectangleUnlessPlainlyAWindow) {
+    const struct {
+        const char* stored; // nullptr: no such key
+        bool window;
+    } cases[] = {
+        {nullptr, false},     {"Window", true},    {" window ", true}, {"WINDOW", true},
+        {"Rectangle", false}, {"", false},         {"1", false},       {"windows", false},
+        {"Window\x01", true}, {"\xff\xfe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        QByteArray text = "[General]\nRecTop=7\n";
+        if (c.stored)
+            text += QByteArray("CaptureTarget=") + c.stored + "\n";
+        WriteFile(text);
+        RecorderOptions.CaptureWindow = !c.window;
+        LoadOptions();
+        EXPECT_EQ(RecorderOptions.CaptureWindow, c.window);
+        EXPECT_EQ(RecorderOptions.RecTop, 7); // the rectangle stays as stored either way
+    }
+    // Written with the rectangle, and read back as written.
+    RecorderOptions.CaptureWindow = true;
+    ASSERT_TRUE(SaveCaptureRect());
+    EXPECT_TRUE(ReadFile().contains("CaptureTarget=Window\n"));
+    RecorderOptions.CaptureWindow = false;
+    LoadOptions();
+    EXPECT_TRUE(RecorderOptions.CaptureWindow);
 }
 
 TEST_F(OptionsTest, MediaSaveRoundTripsAndCreatesTheFile) {

@@ -77,6 +77,7 @@ struct TCursorState {
 struct TPipeWireStream::TImpl {
     TEvents events;
     bool wantCursor = false;
+    bool wantCrop = false;
 
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
@@ -95,6 +96,8 @@ struct TPipeWireStream::TImpl {
     mutable std::mutex lock;
     pw_buffer* held = nullptr; // the newest buffer, kept out of the queue until a newer one
     int width = 0, height = 0;
+    // The part of the held buffer that holds the picture (cropWidth 0: all of it).
+    int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
     spa_video_format format = SPA_VIDEO_FORMAT_UNKNOWN;
     TCursorState cursor;
 
@@ -208,7 +211,7 @@ struct TPipeWireStream::TImpl {
 
         std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-        const spa_pod* params[3];
+        const spa_pod* params[4];
         std::uint32_t n = 0;
         const int stride = int(info.size.width) * 4;
         params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -227,6 +230,11 @@ struct TPipeWireStream::TImpl {
                 SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
                 SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64, 64), cursorMetaSize(1, 1),
                                          cursorMetaSize(kCursorMax, kCursorMax))));
+        if (self->wantCrop)
+            params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+                SPA_POD_Int(sizeof(spa_meta_region))));
         pw_stream_update_params(self->stream, params, n);
     }
 
@@ -286,6 +294,18 @@ struct TPipeWireStream::TImpl {
         }
     }
 
+    // The crop of a buffer; one without a usable crop shows its whole picture.
+    static void readCrop(const spa_buffer* buf, TImpl* self) {
+        const auto* crop = static_cast<const spa_meta_region*>(
+            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+        const bool usable = crop && crop->region.size.width > 0 && crop->region.size.height > 0 &&
+                            crop->region.position.x >= 0 && crop->region.position.y >= 0;
+        self->cropX = usable ? crop->region.position.x : 0;
+        self->cropY = usable ? crop->region.position.y : 0;
+        self->cropWidth = usable ? int(crop->region.size.width) : 0;
+        self->cropHeight = usable ? int(crop->region.size.height) : 0;
+    }
+
     static void onProcess(void* data) {
         auto* self = static_cast<TImpl*>(data);
         pw_buffer* newest = nullptr;
@@ -312,6 +332,8 @@ struct TPipeWireStream::TImpl {
             if (usable) {
                 release = self->held;
                 self->held = newest;
+                if (self->wantCrop)
+                    readCrop(buf, self);
             }
         }
         if (release)
@@ -358,7 +380,7 @@ TPipeWireStream::~TPipeWireStream() = default;
 
 std::unique_ptr<TPipeWireStream> TPipeWireStream::Connect(int fd, std::uint32_t node,
                                                           bool wantCursorMeta, TEvents events,
-                                                          std::string* error) {
+                                                          std::string* error, bool wantCrop) {
     const auto fail = [&](const std::string& what) {
         if (error)
             *error = what;
@@ -370,6 +392,7 @@ std::unique_ptr<TPipeWireStream> TPipeWireStream::Connect(int fd, std::uint32_t 
     auto impl = std::make_unique<TImpl>();
     impl->events = std::move(events);
     impl->wantCursor = wantCursorMeta;
+    impl->wantCrop = wantCrop;
     impl->loop = pw_thread_loop_new("kvc-screen", nullptr);
     if (!impl->loop) {
         ::close(fd);
@@ -441,8 +464,9 @@ std::unique_ptr<TPipeWireStream> TPipeWireStream::Connect(int fd, std::uint32_t 
 
 void TPipeWireStream::Size(int* width, int* height) const {
     std::lock_guard guard(FImpl->lock);
-    *width = FImpl->width;
-    *height = FImpl->height;
+    const bool cropped = FImpl->cropWidth > 0;
+    *width = cropped ? std::min(FImpl->cropWidth, FImpl->width - FImpl->cropX) : FImpl->width;
+    *height = cropped ? std::min(FImpl->cropHeight, FImpl->height - FImpl->cropY) : FImpl->height;
 }
 
 bool TPipeWireStream::HasFrame() const {
@@ -474,11 +498,19 @@ bool TPipeWireStream::CopyRect(int x, int y, int width, int height, std::uint8_t
     const spa_buffer* buf = FImpl->held ? FImpl->held->buffer : nullptr;
     TSwizzle sw{};
     const bool readable = buf && swizzleOf(FImpl->format, &sw);
+    // The picture within the buffer: all of it, or its crop; (x, y) is relative to it.
+    const bool cropped = FImpl->cropWidth > 0;
+    const int left = cropped ? std::min(FImpl->cropX, FImpl->width) : 0;
+    const int top = cropped ? std::min(FImpl->cropY, FImpl->height) : 0;
+    const int right = cropped ? std::min(left + FImpl->cropWidth, FImpl->width) : FImpl->width;
+    const int bottom = cropped ? std::min(top + FImpl->cropHeight, FImpl->height) : FImpl->height;
+    x += left;
+    y += top;
     // The part of the rectangle that lies on the picture.
-    const int x0 = readable ? std::clamp(x, 0, FImpl->width) : 0;
-    const int y0 = readable ? std::clamp(y, 0, FImpl->height) : 0;
-    const int x1 = readable ? std::clamp(x + width, 0, FImpl->width) : 0;
-    const int y1 = readable ? std::clamp(y + height, 0, FImpl->height) : 0;
+    const int x0 = readable ? std::clamp(x, left, right) : 0;
+    const int y0 = readable ? std::clamp(y, top, bottom) : 0;
+    const int x1 = readable ? std::clamp(x + width, left, right) : 0;
+    const int y1 = readable ? std::clamp(y + height, top, bottom) : 0;
     if (x1 - x0 < width || y1 - y0 < height)
         for (int row = 0; row < height; ++row)
             std::memset(dst + std::ptrdiff_t(row) * dstStride, 0, std::size_t(width) * 4);

@@ -23,15 +23,19 @@ public:
     };
 
     // Takes ownership of `fd` (closed on every path). `wantCursorMeta` asks for the cursor as
-    // metadata beside the picture. Null with the reason in *error when the stream cannot be
-    // made or connected.
+    // metadata beside the picture; `wantCrop` for the part of each buffer that holds the picture
+    // (a window's stream may be larger than the window, which then fills only its top-left
+    // part), and the stream then is that part. Null with the reason in *error when the stream
+    // cannot be made or connected.
     static std::unique_ptr<TPipeWireStream> Connect(int fd, std::uint32_t node, bool wantCursorMeta,
-                                                    TEvents events, std::string* error);
+                                                    TEvents events, std::string* error,
+                                                    bool wantCrop = false);
     ~TPipeWireStream();
     TPipeWireStream(const TPipeWireStream&) = delete;
     TPipeWireStream& operator=(const TPipeWireStream&) = delete;
 
-    // The negotiated picture size in pixels; 0 x 0 until the format is known.
+    // The picture size in pixels: the negotiated one, or the newest crop's; 0 x 0 until the
+    // format is known.
     void Size(int* width, int* height) const;
     bool HasFrame() const;
     // Set once the stream has ended; it never recovers.

@@ -21,12 +21,25 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-constexpr std::uint32_t kSourceMonitor = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 QMutex g_streamLock;
-std::shared_ptr<TPipeWireStream> g_stream;
-bool g_cursorInPicture = false;
+// One slot for the monitor, one for the window.
+struct TStreamSlot {
+    std::shared_ptr<TPipeWireStream> stream;
+    bool cursorInPicture = false;
+};
+TStreamSlot g_slots[2];
+
+TStreamSlot& slotFor(std::uint32_t sourceType) {
+    return g_slots[sourceType == TPortalScreenCast::kSourceWindow ? 1 : 0];
+}
+
+// "a monitor" or "a window", for the messages.
+QString sourceName(std::uint32_t sourceType) {
+    return sourceType == TPortalScreenCast::kSourceWindow ? QStringLiteral("a window")
+                                                          : QStringLiteral("a monitor");
+}
 
 QString noPortalMessage(const QDBusError& error) {
     return QStringLiteral("The desktop portal (%1) is not available on the session bus (%2), so "
@@ -54,24 +67,28 @@ QString responseMessage(uint code, const QString& step) {
 
 } // namespace
 
-void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture) {
+void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture,
+                     std::uint32_t sourceType) {
     QMutexLocker lock(&g_streamLock);
-    g_stream = std::move(stream);
-    g_cursorInPicture = cursorInPicture;
+    TStreamSlot& slot = slotFor(sourceType);
+    slot.stream = std::move(stream);
+    slot.cursorInPicture = cursorInPicture;
 }
 
 // Forgets the stream only while it is still the one set (another session may have set its own).
 void DropPortalStream(const std::shared_ptr<TPipeWireStream>& stream) {
     QMutexLocker lock(&g_streamLock);
-    if (stream && g_stream == stream)
-        g_stream.reset();
+    for (TStreamSlot& slot : g_slots)
+        if (stream && slot.stream == stream)
+            slot.stream.reset();
 }
 
-std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture) {
+std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture, std::uint32_t sourceType) {
     QMutexLocker lock(&g_streamLock);
+    const TStreamSlot& slot = slotFor(sourceType);
     if (cursorInPicture)
-        *cursorInPicture = g_cursorInPicture;
-    return g_stream;
+        *cursorInPicture = slot.cursorInPicture;
+    return slot.stream;
 }
 
 TPortalScreenCast::TPortalScreenCast(TTokenStore tokens, QDBusConnection bus, QObject* parent)
@@ -151,11 +168,10 @@ void TPortalScreenCast::probe() {
             FVersion = props.value(QStringLiteral("version")).toUInt();
             const std::uint32_t sources =
                 props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
-            if (props.contains(QStringLiteral("AvailableSourceTypes")) &&
-                !(sources & kSourceMonitor)) {
-                fail(QStringLiteral(
-                    "The desktop's screen-cast portal cannot share a monitor, so the "
-                    "screen cannot be recorded on this Wayland session."));
+            if (props.contains(QStringLiteral("AvailableSourceTypes")) && !(sources & SourceType)) {
+                fail(QStringLiteral("The desktop's screen-cast portal cannot share %1, so it "
+                                    "cannot be recorded on this Wayland session.")
+                         .arg(sourceName(SourceType)));
                 return;
             }
             const std::uint32_t cursors =
@@ -188,7 +204,7 @@ void TPortalScreenCast::createSession() {
 void TPortalScreenCast::selectSources() {
     FStep = TStep::Selecting;
     QVariantMap options{{QStringLiteral("handle_token"), FPortal.NewRequest()},
-                        {QStringLiteral("types"), QVariant::fromValue(kSourceMonitor)},
+                        {QStringLiteral("types"), QVariant::fromValue(SourceType)},
                         {QStringLiteral("multiple"), false}};
     if (FCursorMode)
         options.insert(QStringLiteral("cursor_mode"), QVariant::fromValue(FCursorMode));
@@ -206,9 +222,9 @@ void TPortalScreenCast::selectSources() {
         {QVariant::fromValue(QDBusObjectPath(FSession)), options},
         [this](const QDBusMessage& reply) {
             if (reply.type() == QDBusMessage::ErrorMessage)
-                fail(QStringLiteral("The desktop's screen-cast portal refused the choice of a "
-                                    "monitor: %1")
-                         .arg(reply.errorMessage()));
+                fail(QStringLiteral("The desktop's screen-cast portal refused the choice of "
+                                    "%1: %2")
+                         .arg(sourceName(SourceType), reply.errorMessage()));
         });
 }
 
@@ -285,7 +301,9 @@ void TPortalScreenCast::onResponse(uint code, const QVariantMap& results) {
             streams.endArray();
         }
         if (!found) {
-            fail(QStringLiteral("The desktop shared no monitor."));
+            fail(QStringLiteral("The desktop shared no %1.")
+                     .arg(SourceType == kSourceWindow ? QStringLiteral("window")
+                                                      : QStringLiteral("monitor")));
             return;
         }
         openRemote();
@@ -333,8 +351,9 @@ void TPortalScreenCast::openRemote() {
                     Qt::QueuedConnection);
             };
             std::string error;
-            std::unique_ptr<TPipeWireStream> stream = TPipeWireStream::Connect(
-                fd, FNode, FCursorMode == kCursorMetadata, std::move(events), &error);
+            std::unique_ptr<TPipeWireStream> stream =
+                TPipeWireStream::Connect(fd, FNode, FCursorMode == kCursorMetadata,
+                                         std::move(events), &error, SourceType == kSourceWindow);
             if (!stream) {
                 fail(QStringLiteral("Cannot receive the shared screen: %1")
                          .arg(QString::fromStdString(error)));
@@ -358,7 +377,7 @@ void TPortalScreenCast::streamStarted() {
 void TPortalScreenCast::finishGranted() {
     FStep = TStep::Ready;
     // The granted stream is the one screen sources open from now on.
-    SetPortalStream(FStream, CursorInPicture());
+    SetPortalStream(FStream, CursorInPicture(), SourceType);
     int width = 0, height = 0;
     if (FStream)
         FStream->Size(&width, &height);

@@ -63,6 +63,12 @@ public:
     // anyway (the recording then starts on black until the compositor sends one).
     static constexpr int FirstFrameWaitMs = 3000;
 
+    // What is shared: a monitor (the default) or one window that the user picks in the
+    // desktop's dialog. Set before the first Request.
+    static constexpr std::uint32_t kSourceMonitor = 1;
+    static constexpr std::uint32_t kSourceWindow = 2;
+    std::uint32_t SourceType = kSourceMonitor;
+
     static constexpr std::uint32_t kCursorHidden = 1;
     static constexpr std::uint32_t kCursorEmbedded = 2;
     static constexpr std::uint32_t kCursorMetadata = 4;
@@ -112,8 +118,13 @@ private:
     int FSessionsOpened = 0;
 };
 
-// The stream the portal screen sources grab from, and whether its picture carries the cursor.
-// Set by the portal session; any thread may read.
-void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture);
+// The streams the portal screen sources grab from (the shared monitor, and a shared window), and
+// whether their pictures carry the cursor. Set by the portal sessions; any thread may read.
+void SetPortalStream(std::shared_ptr<TPipeWireStream> stream, bool cursorInPicture,
+                     std::uint32_t sourceType = TPortalScreenCast::kSourceMonitor);
 void DropPortalStream(const std::shared_ptr<TPipeWireStream>& stream);
-std::shared_ptr<TPipeWireStream> PortalStream(bool* cursorInPicture = nullptr);
+std::shared_ptr<TPipeWireStream>
+PortalStream(bool* cursorInPicture = nullptr,
+             std::uint32_t sourceType = TPortalScreenCast::kSourceMonitor);
+// The window id a capture device is given for the shared window ("video=" this id).
+inline constexpr std::uint64_t kPortalWindowId = 1;

@@ -1,7 +1,8 @@
 // The screen source of a Wayland session: the monitor that the desktop portal shares, read from
 // the PipeWire stream that the portal session keeps open for the run. It offers the same
 // operations as the X11 source; a window cannot be captured (a Wayland client cannot name other
-// programs' windows), and the picture is the monitor in its own pixels.
+// programs' windows) other than the one window the desktop shares on request (kPortalWindowId),
+// and the picture is the monitor or that window in its own pixels.
 #include "PortalScreenSource.h"
 
 #include "PipeWireStream.h"
@@ -18,9 +19,11 @@ constexpr long kBadWindow = 3;
 class TPortalScreenSource : public IScreenSource {
 public:
     long open(std::uint64_t window, bool /*client*/) override {
-        if (window != 0)
+        if (window != 0 && window != kPortalWindowId)
             return kBadWindow;
-        FStream = PortalStream(&FCursorInPicture);
+        FStream = PortalStream(&FCursorInPicture, window == kPortalWindowId
+                                                      ? TPortalScreenCast::kSourceWindow
+                                                      : TPortalScreenCast::kSourceMonitor);
         if (!FStream || FStream->Ended())
             return ENODEV;
         FStream->Size(&FRootWidth, &FRootHeight);
