@@ -256,8 +256,11 @@ bool SaveCaptureRect() {
     ini.WriteString(General, QStringLiteral("RecLeft"), QString::number(o.RecLeft));
     ini.WriteString(General, QStringLiteral("RecWidth"), QString::number(o.RecWidth));
     ini.WriteString(General, QStringLiteral("RecHeight"), QString::number(o.RecHeight));
-    ini.WriteString(General, QStringLiteral("CaptureTarget"),
-                    o.CaptureWindow ? QStringLiteral("Window") : QStringLiteral("Rectangle"));
+    // The rectangle is what a file without the key means: a file that never had a window chosen
+    // keeps its lines as they were.
+    if (o.CaptureWindow || ini.ValueExists(General, QStringLiteral("CaptureTarget")))
+        ini.WriteString(General, QStringLiteral("CaptureTarget"),
+                        o.CaptureWindow ? QStringLiteral("Window") : QStringLiteral("Rectangle"));
     return ini.SaveToFile(OptionsFilePath());
 }
 

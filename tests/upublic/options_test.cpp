@@ -214,7 +214,6 @@ TEST_F(OptionsTest, RectangleSaveTouchesOnlyItsKeys) {
                           "reCLeft =-5\r\n"
                           "RecWidth=640\r\n"
                           "RecHeight=480\r\n"
-                          "CaptureTarget=Rectangle\r\n"
                           "\r\n"
                           "[Audio]\r\n"
                           "RecordAudio=0\r\n"
@@ -250,6 +249,13 @@ TEST_F(OptionsTest, CaptureTargetIsTheRectangleUnlessPlainlyAWindow) {
     RecorderOptions.CaptureWindow = false;
     LoadOptions();
     EXPECT_TRUE(RecorderOptions.CaptureWindow);
+    // Back to the rectangle: the key that is there now says so.
+    RecorderOptions.CaptureWindow = false;
+    ASSERT_TRUE(SaveCaptureRect());
+    EXPECT_TRUE(ReadFile().contains("CaptureTarget=Rectangle\n"));
+    RecorderOptions.CaptureWindow = true;
+    LoadOptions();
+    EXPECT_FALSE(RecorderOptions.CaptureWindow);
 }
 
 TEST_F(OptionsTest, MediaSaveRoundTripsAndCreatesTheFile) {
