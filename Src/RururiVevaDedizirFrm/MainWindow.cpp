@@ -51,6 +51,7 @@ QString fixed(const char* name) {
 TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) {
     setObjectName("frmRururiVevaDedizir");
     setFont(KvcFont());
+    SetDialogAnchor(this);
 
     // The plain controls of this part; the skin hides them.
     ButtMarkWindow = new QPushButton("Mark Video Window", this);
@@ -169,7 +170,10 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     }
 }
 
-TfrmRururiVevaDedizir::~TfrmRururiVevaDedizir() = default;
+TfrmRururiVevaDedizir::~TfrmRururiVevaDedizir() {
+    if (DialogAnchor() == this)
+        SetDialogAnchor(nullptr);
+}
 
 void TfrmRururiVevaDedizir::WireImage(TSkinImage* image, std::function<QString()> downPicture,
                                       std::function<QString()> upPicture,
