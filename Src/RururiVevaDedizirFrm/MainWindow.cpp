@@ -4,6 +4,7 @@
 #include "RururiVevaDedizirFrm.h"
 
 #include "DisplaySession.h"
+#include "FrameOverlay.h"
 #include "MarkVideoOverlay.h"
 #include "MarkedRect.h"
 #include "Shell.h"
@@ -51,6 +52,8 @@ QString fixed(const char* name) {
 TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) {
     setObjectName("frmRururiVevaDedizir");
     setFont(KvcFont());
+    SetDialogAnchor(this);
+    TFrameOverlay::SetLog(this, [this](const QString& line) { LogLine(line); });
 
     // The plain controls of this part; the skin hides them.
     ButtMarkWindow = new QPushButton("Mark Video Window", this);
@@ -169,7 +172,11 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     }
 }
 
-TfrmRururiVevaDedizir::~TfrmRururiVevaDedizir() = default;
+TfrmRururiVevaDedizir::~TfrmRururiVevaDedizir() {
+    if (DialogAnchor() == this)
+        SetDialogAnchor(nullptr);
+    TFrameOverlay::DropLog(this);
+}
 
 void TfrmRururiVevaDedizir::WireImage(TSkinImage* image, std::function<QString()> downPicture,
                                       std::function<QString()> upPicture,

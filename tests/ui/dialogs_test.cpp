@@ -13,9 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -719,6 +721,51 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 2);
         QCOMPARE(opened[0].toString(QUrl::StripTrailingSlash),
                  QUrl(MakerHomePage()).toString(QUrl::StripTrailingSlash));
+    }
+
+    // A dialog first opens centred over the main window while that is shown (over the screen
+    // while it is not), and where the user left it on every later show.
+    void dialogsOpenOverTheMainWindowThenWhereLeft_data() {
+        QTest::addColumn<int>("dialog");
+        QTest::addColumn<bool>("mainShown");
+        QTest::newRow("options") << 0 << true;
+        QTest::newRow("recordings") << 1 << true;
+        QTest::newRow("about") << 2 << true;
+        QTest::newRow("about, no main window") << 2 << false;
+    }
+    void dialogsOpenOverTheMainWindowThenWhereLeft() {
+        QFETCH(int, dialog);
+        QFETCH(bool, mainShown);
+        QWidget* const dialogs[] = {OptionsWin, SavedRecordingsWin, AboutWin};
+        QWidget* d = dialogs[dialog];
+        QRect over = QGuiApplication::primaryScreen()->availableGeometry();
+        if (mainShown) {
+            // Away from the screen's middle, so that the two places differ.
+            w->showMain();
+            w->main()->move(over.topLeft() + QPoint(40, 30));
+            QTRY_COMPARE(w->main()->pos(), over.topLeft() + QPoint(40, 30));
+            over = w->main()->frameGeometry();
+            QVERIFY((over.center() - QGuiApplication::primaryScreen()->availableGeometry().center())
+                        .manhattanLength() > 100);
+        }
+        if (d == OptionsWin)
+            showOptions();
+        else
+            d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QVERIFY2((d->frameGeometry().center() - over.center()).manhattanLength() <= 2,
+                 qPrintable(QString("dialog at (%1,%2), expected around (%3,%4)")
+                                .arg(d->frameGeometry().center().x())
+                                .arg(d->frameGeometry().center().y())
+                                .arg(over.center().x())
+                                .arg(over.center().y())));
+        d->hide();
+        const QPoint left = over.topLeft() + QPoint(70, 50);
+        d->move(left);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QTRY_COMPARE(d->pos(), left);
+        d->hide();
     }
 };
 

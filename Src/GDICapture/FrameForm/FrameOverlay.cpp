@@ -3,7 +3,6 @@
 #include "CaptureMapping.h"
 #include "DisplaySession.h"
 #include "LayerFrame.h"
-#include "RururiVevaDedizirFrm.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -56,13 +55,28 @@ int TFrameOverlay::StripsShown() const {
     return FLayer ? FLayer->StripsShown() : 0;
 }
 
+TFrameOverlay::TLog& TFrameOverlay::Log() {
+    static TLog log;
+    return log;
+}
+
+void TFrameOverlay::SetLog(QObject* owner, std::function<void(const QString&)> log) {
+    Log() = {owner, std::move(log)};
+}
+
+void TFrameOverlay::DropLog(QObject* owner) {
+    if (Log().Owner == owner)
+        Log() = {};
+}
+
 void TFrameOverlay::NoFrame(const QString& why) {
     static bool said = false;
-    if (said || !frmRururiVevaDedizir)
+    const TLog& log = Log();
+    if (said || !log.Owner || !log.Write)
         return;
     said = true;
-    frmRururiVevaDedizir->LogLine("No frame around the recorded area: " + why +
-                                  ". The desktop's own sharing indicator shows the recording.");
+    log.Write("No frame around the recorded area: " + why +
+              ". The desktop's own sharing indicator shows the recording.");
 }
 
 void TFrameOverlay::OnReadable() {

@@ -11,10 +11,12 @@
 #include "FrameForm.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QScreen;
@@ -44,11 +46,22 @@ public:
 
     static constexpr int FBorder = TFrameForm::FBorder;
 
+    // Where the overlays say why there is no frame: `log` is called while `owner` lives (the main
+    // window hands in its log). DropLog(owner) forgets it, if it is still owner's. GUI thread.
+    static void SetLog(QObject* owner, std::function<void(const QString&)> log);
+    static void DropLog(QObject* owner);
+
 private:
     void Tick();
     void OnReadable();
-    // Says once per run, in the main window's log, why there is no frame.
+    // Says once per run, in the log that SetLog gave, why there is no frame.
     static void NoFrame(const QString& why);
+
+    struct TLog {
+        QPointer<QObject> Owner;
+        std::function<void(const QString&)> Write;
+    };
+    static TLog& Log();
 
     TFrameCadence FCadence;
     QTimer FTimer;

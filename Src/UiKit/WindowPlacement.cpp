@@ -1,19 +1,35 @@
 #include "WindowPlacement.h"
 
-#include "RururiVevaDedizirFrm.h"
-
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+namespace {
+
+QPointer<QWidget>& Anchor() {
+    static QPointer<QWidget> anchor;
+    return anchor;
+}
+
+} // namespace
+
+void SetDialogAnchor(QWidget* window) {
+    Anchor() = window;
+}
+
+QWidget* DialogAnchor() {
+    return Anchor().data();
+}
 
 void PlaceDialogOnFirstShow(QWidget* dialog, bool* placed) {
     if (*placed)
         return;
     *placed = true;
     QRect over;
-    if (frmRururiVevaDedizir && frmRururiVevaDedizir->isVisible())
-        over = frmRururiVevaDedizir->frameGeometry();
+    if (QWidget* anchor = DialogAnchor(); anchor && anchor->isVisible())
+        over = anchor->frameGeometry();
     else if (QScreen* screen = QGuiApplication::primaryScreen())
         over = screen->availableGeometry();
     if (over.isEmpty())

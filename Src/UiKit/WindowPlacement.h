@@ -8,8 +8,14 @@
 class QScreen;
 class QWidget;
 
-// Call from the dialog's showEvent. The first call centres the dialog over the main window (or
-// the screen when there is none) and sets *placed; later calls leave it where it is.
+// The window that dialogs are centred over (the main window, which sets itself on creation);
+// null: none. Held weakly, so a deleted window counts as none. GUI thread.
+void SetDialogAnchor(QWidget* window);
+QWidget* DialogAnchor();
+
+// Call from the dialog's showEvent. The first call centres the dialog over the anchor window
+// while it is visible (or the screen when it is not) and sets *placed; later calls leave it where
+// it is.
 void PlaceDialogOnFirstShow(QWidget* dialog, bool* placed);
 
 // The program's font: the system's sans-serif at 11 pixels.
