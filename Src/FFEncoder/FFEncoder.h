@@ -10,6 +10,13 @@
 // the file is rewritten as an ordinary MP4 (index first), and kept fragmented if that fails. The
 // rewrite runs on the worker after the tasks' end reports and before the final one (task index
 // -1): until that final report arrives, a file may still be being finished.
+//
+// Threads: every public method, the events included, belongs to the thread the component lives
+// on (the GUI thread in the program): tasks are set up, started, paused and stopped there, and
+// OnProgress and OnTerminate run there. The worker that Start makes is owned by the component,
+// joined by Stop(true), the next Start or the destructor, and calls only the IEncodeHost methods
+// (stop and pause flags, the report queue), never a public one. Paused() may be read on any
+// thread.
 #pragma once
 
 #include <atomic>

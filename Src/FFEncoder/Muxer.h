@@ -4,6 +4,11 @@
 // keeps it fragmented when that fails. A Matroska file is written in clusters of half a second
 // and needs no rewrite. The first failed write ends the writing for good: later
 // packets are dropped and the failure is reported once.
+//
+// Threads: not thread-safe. Create, SetSink, AddStream and Open run on the thread that sets the
+// task up (the encoder component's); Write, FlushNow, WriteTrailer, Close and FinishFile then run
+// on the task's worker only, which the component starts after the set-up (the thread's start
+// orders the two). The destructor runs on whichever thread owns the task at its end.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // pixel format and encodes it at its slot of the output's frame rate. A VA-API encoder
 // ("h264_vaapi") is tried on the render nodes once when the encoder opens; where none answers,
 // the task encodes with libx264 instead and logs one line saying why.
+//
+// Threads: not thread-safe. Open runs on the thread that sets the task up (the encoder
+// component's); Encode, Finish and the readers (Dropped, TakenEndUs, Quality) then run on the
+// task's worker only, which starts after the set-up.
 #pragma once
 
 #include <vector>

@@ -3,6 +3,13 @@
 // and its logger, pausing, stopping and finishing the file. It shows nothing: it says what goes
 // on through its signals, and the main window shows that. Its header names neither the encoder
 // nor the capture device, so that the windows need neither.
+//
+// Threads: every public method and every signal belongs to the GUI thread. The encoder's worker
+// and the capture device's threads reach the session only through the encoder's queued reports
+// and the two flags they read by address (PauseFlag, the key display). The crash-recovery
+// thread is the session's own: started by RecoverInterruptedRecordings, it hands its lines to
+// the GUI thread through queued calls and is joined by the next recovery, StopAndWait or the
+// destructor.
 #pragma once
 
 #include <QObject>
