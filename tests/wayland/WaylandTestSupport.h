@@ -4,6 +4,8 @@
 // windows of the desktop with their places, and the answer to GNOME's share dialog.
 #pragma once
 
+#include "../SkipReturnCode.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -18,9 +20,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-
-// ctest reports this exit code as a skipped test.
-constexpr int kSkipReturnCode = 77;
 
 // Generous: the bounds must hold on a loaded two-core machine.
 constexpr int kWaitMs = 20000;
