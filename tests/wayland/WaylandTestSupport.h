@@ -243,10 +243,12 @@ class ShareDialog {
 public:
     static bool Exists() { return !qEnvironmentVariableIsEmpty("KVC_TEST_SHARE_DIALOG"); }
 
-    // "share", "cancel" or "none" (left open) for the dialogs from now on.
-    static bool Answer(const QByteArray& answer) {
+    // "share", "cancel" or "none" (left open) for the dialogs from now on. With an `entry`, Share
+    // shares the entry that shows that text (a window's title) and waits until it is listed.
+    static bool Answer(const QByteArray& answer, const QString& entry = {}) {
         QFile f(Folder() + "/answer");
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(answer + '\n') > 0;
+        const QByteArray line = entry.isEmpty() ? answer : answer + ' ' + entry.toUtf8();
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(line + '\n') > 0;
     }
 
     // The answers so far, oldest first ("share", "cancel", "open" for one left open).
