@@ -2,6 +2,8 @@
 // windows created as start-up creates them, and a way to act inside a modal dialog or menu.
 #pragma once
 
+#include "../SkipReturnCode.h"
+
 #include "DisplaySession.h"
 #include "FrameForm.h"
 #include "FrameWindowSeam.h"
@@ -19,9 +21,6 @@
 
 #include <cstdio>
 #include <functional>
-
-// ctest reports this exit code as a skipped test.
-constexpr int kSkipReturnCode = 77;
 
 #define KVC_UI_TEST_MAIN(TestClass)                                                                \
     int main(int argc, char** argv) {                                                              \

@@ -4,6 +4,8 @@
 // windows of the desktop with their places, and the answer to GNOME's share dialog.
 #pragma once
 
+#include "../SkipReturnCode.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -18,9 +20,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-
-// ctest reports this exit code as a skipped test.
-constexpr int kSkipReturnCode = 77;
 
 // Generous: the bounds must hold on a loaded two-core machine.
 constexpr int kWaitMs = 20000;
@@ -244,10 +243,12 @@ class ShareDialog {
 public:
     static bool Exists() { return !qEnvironmentVariableIsEmpty("KVC_TEST_SHARE_DIALOG"); }
 
-    // "share", "cancel" or "none" (left open) for the dialogs from now on.
-    static bool Answer(const QByteArray& answer) {
+    // "share", "cancel" or "none" (left open) for the dialogs from now on. With an `entry`, Share
+    // shares the entry that shows that text (a window's title) and waits until it is listed.
+    static bool Answer(const QByteArray& answer, const QString& entry = {}) {
         QFile f(Folder() + "/answer");
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(answer + '\n') > 0;
+        const QByteArray line = entry.isEmpty() ? answer : answer + ' ' + entry.toUtf8();
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(line + '\n') > 0;
     }
 
     // The answers so far, oldest first ("share", "cancel", "open" for one left open).

@@ -7,11 +7,15 @@
 // the window (a cancelled dialog leaves the rectangle and says why), a recording has its size
 // and colour, and closing the window ends the next recording with a warning and a file that
 // plays. On KDE, whose dialog cannot be answered here, the window's permission is kept the way
-// the desktop keeps one, and Record with the stored choice records the window at once.
+// the desktop keeps one, and Record with the stored choice records the window at once. The
+// program's presses go through the desktop's pointer as a person's hand makes them (the Mark
+// image, the overlay's "Record a window", Record, Stop) where the desktop has a pointer for tests;
+// KDE has none, so there they are given to the main window directly.
 #include "PortalScreenSource.h"
 #include "PortalWindowPicker.h"
 #include "SkinImage.h"
 #include "UiTestSupport.h"
+#include "WaylandTestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -32,11 +36,6 @@
 
 namespace {
 
-bool onWaylandDesktop() {
-    return qgetenv("XDG_SESSION_TYPE") == "wayland" &&
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 // A window of one colour.
 class TPlainWindow : public QRasterWindow {
 public:
@@ -53,15 +52,6 @@ QString run(const QString& tool, const QStringList& args) {
     p.start(tool, args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// What the test environment's answerer of GNOME's share dialog says next ("share", "cancel");
-// false where there is none.
-bool answerShareDialog(const QByteArray& answer) {
-    const QString folder = qEnvironmentVariable("KVC_TEST_SHARE_DIALOG");
-    QFile f(folder + "/answer");
-    return !folder.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           f.write(answer + '\n') > 0;
 }
 
 QString g_windowToken; // the window's permission, as the program keeps it
@@ -152,6 +142,41 @@ QString finishedRecording(TfrmRururiVevaDedizir* main) {
 
 class WindowChoiceTest : public QObject {
     Q_OBJECT
+    // Places on the main window, from its top-left corner: the Mark image and the Record/Stop
+    // image.
+    static constexpr QPoint kMarkSpot{25 + 70, 115 + 8};
+    static constexpr QPoint kRecordSpot{1 + 41, 158 + 20};
+
+    VirtualPointerProcess FPointer;
+    bool FByPointer = false; // whether the presses go through the desktop's pointer
+    QRect FMain;             // the main window on the screen, where they do
+
+    // Each press is false when the pointer could not make it.
+    bool PressMark(TfrmRururiVevaDedizir* main) {
+        if (FByPointer)
+            return FPointer.ClickAt(FMain.topLeft() + kMarkSpot);
+        main->ButtMarkWindowClick();
+        return true;
+    }
+    // Record, and Stop (the same image).
+    bool PressRecord(TfrmRururiVevaDedizir* main, bool start) {
+        if (FByPointer)
+            return FPointer.ClickAt(FMain.topLeft() + kRecordSpot);
+        if (start)
+            main->btnStartClick();
+        else
+            main->btnStopClick();
+        return true;
+    }
+    // The overlay's "Record a window", where the desktop shows the overlay.
+    bool PressPickWindow() {
+        const auto overlay = WaitForWindow(QCoreApplication::applicationPid(), "MarkVideoOverlay");
+        const QPushButton* button = MarkVideoOverlay->ButtPickWindow;
+        return overlay &&
+               FPointer.ClickAt(overlay->rect.topLeft() +
+                                button->mapTo(MarkVideoOverlay, button->rect().center()));
+    }
+
 private Q_SLOTS:
     void overlayOffersWhatThePortalOffers() {
         TPortalScreenCast::TTokenStore tokens;
@@ -168,14 +193,32 @@ private Q_SLOTS:
 
         TProgramWindows w;
         SetDisplaySession(TDisplaySession::Wayland);
-        // The plain window is the only one the desktop can list: the main window stays hidden
-        // and the Mark command is given to it directly.
+        // With a pointer for tests the main window is shown and pressed with it; on KDE it stays
+        // hidden and is given its commands directly.
+        FByPointer = !OnKde();
+        if (FByPointer) {
+            QVERIFY(FPointer.Start(KVC_VPOINTER));
+            w.showMain();
+            QVERIFY2(WaitForWindow(QCoreApplication::applicationPid(), "Kestrovane Video Capture"),
+                     "the main window did not appear");
+            QTest::qWait(1000); // where the desktop leaves it
+            const auto shown =
+                WaitForWindow(QCoreApplication::applicationPid(), "Kestrovane Video Capture");
+            QVERIFY(shown);
+            FMain = shown->rect;
+        }
         TPlainWindow plain;
         plain.resize(402, 298);
         plain.setTitle("kvc-window-target");
         plain.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plain));
-        w.main()->ButtMarkWindowClick();
+        if (OnGnome()) {
+            // The main window is pressed where it is: the plain one must not cover it.
+            const auto shown = WaitForWindow(QCoreApplication::applicationPid(), plain.title());
+            QVERIFY2(shown, "the plain window did not appear");
+            QVERIFY2(!shown->rect.intersects(FMain), "the plain window covers the main window");
+        }
+        QVERIFY(PressMark(w.main()));
         QTRY_VERIFY(MarkVideoOverlay && MarkVideoOverlay->isVisible());
 
         const QString why = picker.Unavailable();
@@ -219,11 +262,11 @@ private Q_SLOTS:
             PickedWindowId = 0;
         } else {
             // Cancelled in the desktop's dialog: the rectangle stays, and the info line says why.
-            const bool canCancel = answerShareDialog("cancel");
-            if (qgetenv("XDG_CURRENT_DESKTOP") == "GNOME")
+            const bool canCancel = ShareDialog::Exists() && ShareDialog::Answer("cancel");
+            if (OnGnome())
                 QVERIFY2(canCancel, "no answerer of the share dialog");
             if (canCancel) {
-                QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
+                QVERIFY2(PressPickWindow(), "the overlay's choice could not be pressed");
                 QTRY_VERIFY(!MarkVideoOverlay->isVisible());
                 // The rectangle as it was, then the reason.
                 const QString rect = QString("%1,%2,%3,%4")
@@ -236,14 +279,15 @@ private Q_SLOTS:
                          qPrintable(w.main()->Infotext->text()));
                 QVERIFY(!RecorderOptions.CaptureWindow);
                 QCOMPARE(PickedWindowId, std::uint64_t(0));
-                QVERIFY(answerShareDialog("share"));
-                w.main()->ButtMarkWindowClick();
+                // The main window is listed too: the plain one is the one shared.
+                QVERIFY(ShareDialog::Answer("share", plain.title()));
+                QVERIFY(PressMark(w.main()));
                 QTRY_VERIFY(MarkVideoOverlay->isVisible());
             }
 
             // The choice: the overlay closes, the desktop's dialog is answered, the window is
             // picked.
-            QTest::mouseClick(MarkVideoOverlay->ButtPickWindow, Qt::LeftButton);
+            QVERIFY2(PressPickWindow(), "the overlay's choice could not be pressed");
             QTRY_VERIFY(!MarkVideoOverlay->isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(PickedWindowId == kPortalWindowId, 30000);
             QVERIFY(RecorderOptions.CaptureWindow);
@@ -266,14 +310,14 @@ private Q_SLOTS:
         // The program reads the screen through the portal on a Wayland session.
         SetScreenSourceFactory(CreatePortalScreenSource);
         RecorderOptions.RecordAudio = false;
-        w.main()->btnStartClick();
+        QVERIFY(PressRecord(w.main(), true));
         QTRY_VERIFY_WITH_TIMEOUT(w.main()->Session->State() == TRecordingSession::TState::Recording,
                                  30000);
         for (int i = 0; i < 20; ++i) { // a little damage, so that pictures keep coming
             QTest::qWait(100);
             plain.update();
         }
-        w.main()->btnStopClick();
+        QVERIFY(PressRecord(w.main(), false));
         const QString file = finishedRecording(w.main());
         QVERIFY(!file.isEmpty());
         const QStringList dims =
@@ -307,7 +351,7 @@ private Q_SLOTS:
             if (isWarning)
                 warning = text;
         };
-        w.main()->btnStartClick();
+        QVERIFY(PressRecord(w.main(), true));
         QTRY_VERIFY_WITH_TIMEOUT(w.main()->Session->State() == TRecordingSession::TState::Recording,
                                  20000);
         for (int i = 0; i < 15; ++i) {
@@ -330,14 +374,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
-    if (!onWaylandDesktop()) {
-        std::puts("SKIP: needs the Wayland desktop; run under scripts/test-env --wayland");
-        return kSkipReturnCode;
-    }
-    qputenv("QT_QPA_PLATFORM", "wayland");
-    QApplication app(argc, argv);
-    WindowChoiceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+KVC_WAYLAND_TEST_MAIN(QApplication, WindowChoiceTest)
 #include "window_choice_test.moc"
