@@ -294,6 +294,9 @@ private Q_SLOTS:
     void initTestCase() {
         if (OnKde())
             QSKIP(kKdeCannot);
+        // Whatever a test before this one left for the share dialog, its dialogs are shared.
+        if (ShareDialog::Exists())
+            QVERIFY(ShareDialog::Answer("share"));
         FClock.start();
         FPattern.setWindowTitle("KvcPattern");
         // No decorations of its own (GNOME leaves them to the client), so that the window's

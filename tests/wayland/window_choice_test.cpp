@@ -178,6 +178,13 @@ class WindowChoiceTest : public QObject {
     }
 
 private Q_SLOTS:
+    // The share dialog's answer goes back to the plain "share" the other tests expect, also
+    // after a failure here.
+    void cleanup() {
+        if (ShareDialog::Exists())
+            QVERIFY(ShareDialog::Answer("share"));
+    }
+
     void overlayOffersWhatThePortalOffers() {
         TPortalScreenCast::TTokenStore tokens;
         tokens.Load = [] { return g_windowToken; };
