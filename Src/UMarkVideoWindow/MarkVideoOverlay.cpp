@@ -111,20 +111,7 @@ TMarkVideoOverlay::TMarkVideoOverlay(QWidget* parent) : QWidget(parent) {
             return;
         const TMarkedRectSnapshot before = m_Shown;
         close();
-        picker->Forget(); // the user chooses afresh
-        const bool asked = picker->Pick(
-            [](const TPickedWindow& window) {
-                PickedWindowId = window.Id;
-                RecorderOptions.CaptureWindow = true;
-                MarkedRectNotifier()->SetText(
-                    PickedWindowText(window.Title, window.Width, window.Height));
-            },
-            [before](const QString& why) {
-                // What was there before, and why it stays.
-                before.Restore();
-                MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
-            });
-        if (!asked)
+        if (!PickWindowInstead(before))
             before.Restore();
     });
 }

@@ -1,6 +1,7 @@
 #include "MarkedRect.h"
 
 #include "UPublic.h"
+#include "WindowPicker.h"
 
 namespace {
 
@@ -67,4 +68,23 @@ void TMarkedRectSnapshot::Restore() const {
 void MarkingEnded() {
     MarkWindowShown = false;
     Q_EMIT MarkedRectNotifier()->MarkingEnded();
+}
+
+bool PickWindowInstead(const TMarkedRectSnapshot& before) {
+    IWindowPicker* picker = WindowPicker();
+    if (!picker)
+        return false;
+    picker->Forget(); // the user chooses afresh
+    return picker->Pick(
+        [](const TPickedWindow& window) {
+            PickedWindowId = window.Id;
+            RecorderOptions.CaptureWindow = true;
+            MarkedRectNotifier()->SetText(
+                PickedWindowText(window.Title, window.Width, window.Height));
+        },
+        [before](const QString& why) {
+            // What was there before, and why it stays.
+            before.Restore();
+            MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
+        });
 }

@@ -60,5 +60,10 @@ private:
     int32_t m_Height = 0;
 };
 
+// Lets the user pick a window afresh in place of the rectangle: a pick makes it the window to
+// record and shows its text; a failure puts `before` back with the reason. False when the pick
+// could not begin.
+bool PickWindowInstead(const TMarkedRectSnapshot& before);
+
 // Marking has ended: MarkWindowShown off, and the notifier says so.
 void MarkingEnded();

@@ -187,19 +187,7 @@ void TMarkVideoWindow::ButtPickWindowClick() {
     const TMarkedRectSnapshot before = m_Shown;
     // Out of the way first, so that the click reaches the window under it.
     close();
-    picker->Forget(); // the user chooses afresh
-    const bool asked = picker->Pick(
-        [](const TPickedWindow& window) {
-            PickedWindowId = window.Id;
-            RecorderOptions.CaptureWindow = true;
-            MarkedRectNotifier()->SetText(
-                PickedWindowText(window.Title, window.Width, window.Height));
-        },
-        [before](const QString& why) {
-            before.Restore();
-            MarkedRectNotifier()->SetText(MarkedRectNotifier()->Text() + " (" + why + ")");
-        });
-    if (asked)
+    if (PickWindowInstead(before))
         MarkedRectNotifier()->SetText("Click the window to record (Escape cancels)");
 }
 
