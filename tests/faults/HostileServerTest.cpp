@@ -3,6 +3,7 @@
 // end in bounded time, write no more than the size cap to the disk, and tell a user who asked
 // that the program is the latest version, leaving no local copy behind.
 #include "AppState.h"
+#include "Loopback.h"
 #include "UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -33,31 +32,19 @@ enum class TBehaviour { EndlessBody, TrickleBody, EndlessHeaders, NotHttp, Binar
 // A server on 127.0.0.1 that answers every connection in one hostile way until the client goes.
 class THostileServer {
 public:
-    explicit THostileServer(TBehaviour behaviour) : FBehaviour(behaviour) {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(FListen, 4) != 0 ||
-            getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            return;
+    explicit THostileServer(TBehaviour behaviour) : FBehaviour(behaviour), FListen(4) {
+        if (FListen.Fd() >= 0) {
+            FThread = std::thread([this] { Serve(); });
         }
-        FPort = ntohs(addr.sin_port);
-        FThread = std::thread([this] { Serve(); });
     }
     ~THostileServer() {
         FStop = true;
         if (FThread.joinable()) {
             FThread.join();
         }
-        if (FListen >= 0) {
-            close(FListen);
-        }
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/news.ini"; }
-    int Port() const { return FPort; }
+    std::string Url() const { return FListen.Url("/news.ini"); }
+    int Port() const { return FListen.Port(); }
 
 private:
     bool Send(int fd, const std::string& bytes) {
@@ -139,11 +126,11 @@ private:
 
     void Serve() {
         while (!FStop) {
-            pollfd p{FListen, POLLIN, 0};
+            pollfd p{FListen.Fd(), POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) {
                 continue;
             }
-            const int fd = accept(FListen, nullptr, nullptr);
+            const int fd = accept(FListen.Fd(), nullptr, nullptr);
             if (fd < 0) {
                 continue;
             }
@@ -153,8 +140,7 @@ private:
     }
 
     TBehaviour FBehaviour;
-    int FListen = -1;
-    int FPort = 0;
+    TLoopbackListener FListen;
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };

@@ -3,10 +3,10 @@
 // data folder.
 #include "UpdateCheck.h"
 #include "AppState.h"
+#include "Loopback.h"
 #include "Shell.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,11 +14,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,44 +55,39 @@ TReply RedirectTo(std::string to) {
 // An HTTP server on a free port of 127.0.0.1, serving "/news.ini" and a few helpers.
 class TNewsServer {
 public:
-    TNewsServer() {
-        FServer.Get("/news.ini", [this](const httplib::Request&, httplib::Response& res) {
-            Serve(NextReply(), res);
-        });
-        FServer.Get("/real.ini", [this](const httplib::Request&, httplib::Response& res) {
-            Serve(Reply(200, FRealBody), res);
-        });
-        FServer.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/loop");
-        });
-        FPort = FServer.bind_to_any_port("127.0.0.1");
-        FThread = std::thread([this] { FServer.listen_after_bind(); });
-    }
-    ~TNewsServer() {
-        for (int i = 0; i < 500 && !FServer.is_running(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        FServer.stop();
-        FThread.join();
-    }
-    int Port() const { return FPort; }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(FPort) + path;
-    }
+    int Port() const { return FHttp.Port(); }
+    std::string Url(const std::string& path) const { return FHttp.Url(path); }
     void SetReply(TReply reply) {
         std::lock_guard lock(FLock);
         FReply = std::move(reply);
     }
-    void SetRealBody(std::string body) { FRealBody = std::move(body); }
+    void SetRealBody(std::string body) {
+        std::lock_guard lock(FLock);
+        FRealBody = std::move(body);
+    }
     int Hits() const { return FHits.load(); }
 
 private:
+    void Routes(httplib::Server& server) {
+        server.Get("/news.ini", [this](const httplib::Request&, httplib::Response& res) {
+            Serve(NextReply(), res);
+        });
+        server.Get("/real.ini", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(FLock);
+            TReply real = Reply(200, FRealBody);
+            lock.unlock();
+            Serve(real, res);
+        });
+        server.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop");
+        });
+    }
     TReply NextReply() {
         ++FHits;
         std::lock_guard lock(FLock);
         return FReply;
     }
-    void Serve(const TReply& reply, httplib::Response& res) {
+    static void Serve(const TReply& reply, httplib::Response& res) {
         if (!reply.redirect.empty()) {
             res.set_redirect(reply.redirect);
             return;
@@ -116,47 +109,17 @@ private:
         }
     }
 
-    httplib::Server FServer;
-    std::thread FThread;
-    int FPort = 0;
+    // What the handlers read is made before the server starts and outlives its threads.
     std::mutex FLock;
     TReply FReply;
     std::string FRealBody;
     std::atomic<int> FHits{0};
-};
-
-// A socket on 127.0.0.1 that takes connections (the kernel completes them) but never answers.
-class TSilentServer {
-public:
-    TSilentServer() {
-        FSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(FSocket, 8) != 0 ||
-            getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            return;
-        }
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TSilentServer() {
-        if (FSocket >= 0) {
-            close(FSocket);
-        }
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/news.ini"; }
-    int Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
+    TLoopbackHttp FHttp{[this](httplib::Server& server) { Routes(server); }};
 };
 
 // A port of 127.0.0.1 on which nothing listens: bound once, then released.
 int RefusingPort() {
-    TSilentServer probe;
+    TLoopbackListener probe;
     return probe.Port(); // closed when probe goes: connections are then refused
 }
 
@@ -355,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UpdateCheckTable, ::testing::ValuesIn(Cases),
 // Transfers that never deliver a document: the user who asked hears "latest", nobody else
 // hears anything, and the temporary file is gone.
 TEST_F(UpdateCheckTest, FailedTransfersCountAsNoNewerVersion) {
-    TSilentServer silent;
+    TLoopbackListener silent;
     ASSERT_NE(silent.Port(), 0);
     const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/news.ini";
     // A redirect to a local file must not be followed, or any page could make us read files.
@@ -371,7 +334,7 @@ TEST_F(UpdateCheckTest, FailedTransfersCountAsNoNewerVersion) {
     };
     const TFailure failures[] = {
         {"refused", refused, {}},
-        {"never_answers", silent.Url(), {}},
+        {"never_answers", silent.Url("/news.ini"), {}},
         {"redirect_to_file", FServer.Url("/news.ini"),
          RedirectTo("file://" + local.fileName().toStdString())},
     };
@@ -436,9 +399,9 @@ TEST_F(UpdateCheckTest, NoMessageWhenTheDataFolderCannotBeMade) {
 // A check still waiting for a silent server when the program closes ends at once, posts
 // nothing and leaves CheckingNewVersion clear (it stays set while a thread still runs).
 TEST_F(UpdateCheckTest, ShutdownAbortsARunningCheck) {
-    TSilentServer silent;
+    TLoopbackListener silent;
     ASSERT_NE(silent.Port(), 0);
-    SetUrl(silent.Url(), THttpOptions{}); // the shipped 10 s / 30 s time-outs
+    SetUrl(silent.Url("/news.ini"), THttpOptions{}); // the shipped 10 s / 30 s time-outs
     PostWindowMessage(FWindow.get(), WM_CHECK_NEW_VERSION, 1);
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(CheckingNewVersion.load());

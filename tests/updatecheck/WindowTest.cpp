@@ -1,12 +1,12 @@
 // The new-version check as the main window runs it: the show handler's automatic check, the
 // menu item's manual one, and the real message boxes' texts and buttons.
 #include "AppState.h"
+#include "Loopback.h"
 #include "RururiVevaDedizirFrm.h"
 #include "Shell.h"
 #include "UpdateCheck.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,22 +42,16 @@ protected:
         ASSERT_TRUE(FHome.isValid());
         AppDataFolder = FHome.path() + "/Kestrovane/VideoCapture/";
         InitVersionFormatSettings();
-        FServer.Get("/news.ini", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("[News]\nKestrovaneVC_ver=" + Version() + "\n", "text/plain");
+        FServer = std::make_unique<TLoopbackHttp>([this](httplib::Server& server) {
+            server.Get("/news.ini", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content("[News]\nKestrovaneVC_ver=" + Version() + "\n", "text/plain");
+            });
         });
-        FPort = FServer.bind_to_any_port("127.0.0.1");
-        FThread = std::thread([this] { FServer.listen_after_bind(); });
         SetShellOpenHandler([](const QUrl&) { return true; });
     }
     void TearDown() override {
         FWindow.reset();
-        if (FThread.joinable()) {
-            for (int i = 0; i < 500 && !FServer.is_running(); ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
-            FServer.stop();
-            FThread.join();
-        }
+        FServer.reset();
         SetShellOpenHandler(nullptr);
     }
 
@@ -67,7 +61,7 @@ protected:
         auto* raw = prompts.get();
         FWindow->NewVersionPrompts = std::move(prompts);
         TUpdateCheckConfig config;
-        config.UpdateUrl = "http://127.0.0.1:" + std::to_string(FPort) + "/news.ini";
+        config.UpdateUrl = FServer->Url("/news.ini");
         FWindow->FNewVersionCheck->SetConfig(config);
         return raw;
     }
@@ -94,9 +88,7 @@ protected:
     }
 
     QTemporaryDir FHome;
-    httplib::Server FServer;
-    std::thread FThread;
-    int FPort = 0;
+    std::unique_ptr<TLoopbackHttp> FServer;
     std::mutex FLock;
     std::string FVersion = "1.01";
     std::unique_ptr<TfrmRururiVevaDedizir> FWindow;
