@@ -4,6 +4,12 @@
 if(KVC_SANITIZE)
     add_compile_options(-fsanitize=${KVC_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${KVC_SANITIZE})
+    # The sanitizers' instrumentation makes GCC's flow analysis report uninitialised values that
+    # are not (inside libstdc++'s std::function as std::regex uses it, for one); the ordinary
+    # build still reports the real ones.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
 endif()
 
 function(kvc_target_defaults target)
