@@ -3,7 +3,9 @@
 // known colour and size, record while the window moves, and check that the file has the
 // window's size and shows the window all the time. Then a recording whose window is closed
 // half-way ends by itself with a warning, and its file plays.
+#include "XPointer.h"
 #include <QColor>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,57 +25,6 @@
 namespace {
 
 QString g_program;
-
-QString run(const QString& tool, const QStringList& args) {
-    QProcess p;
-    p.start(tool, args);
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QString xdotool(const QStringList& args) {
-    return run("xdotool", args);
-}
-
-// The visible windows whose name matches, waiting up to `seconds` for at least `count`.
-QStringList findWindows(const QString& name, int count = 1, int seconds = 5) {
-    QStringList found;
-    for (int i = 0; i < seconds * 10; ++i) {
-        found =
-            xdotool({"search", "--onlyvisible", "--name", name}).split('\n', Qt::SkipEmptyParts);
-        if (found.size() >= count)
-            break;
-        QTest::qWait(100);
-    }
-    return found;
-}
-
-QRect geometry(const QString& window) {
-    const QString out = xdotool({"getwindowgeometry", "--shell", window});
-    QRect r;
-    for (const QString& line : out.split('\n')) {
-        const auto kv = line.split('=');
-        if (kv.size() != 2)
-            continue;
-        const int v = kv[1].toInt();
-        if (kv[0] == "X")
-            r.moveLeft(v);
-        else if (kv[0] == "Y")
-            r.moveTop(v);
-        else if (kv[0] == "WIDTH")
-            r.setWidth(v);
-        else if (kv[0] == "HEIGHT")
-            r.setHeight(v);
-    }
-    return r;
-}
-
-void clickAt(QPoint p) {
-    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
-    QTest::qWait(150);
-    xdotool({"click", "1"});
-    QTest::qWait(300);
-}
 
 // A file that no longer grows: the recording's end has been written.
 void waitUntilFinished(const QString& file) {
@@ -171,39 +122,39 @@ private Q_SLOTS:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(g_program, {});
         QVERIFY(program.waitForStarted());
-        const QStringList mains = findWindows("^Kestrovane Video Capture$");
+        const QStringList mains = FindWindows("^Kestrovane Video Capture$");
         QVERIFY(!mains.isEmpty());
         const QString main = mains.first();
         QTest::qWait(500);
-        const QRect mw = geometry(main);
+        const QRect mw = WindowGeometry(main);
 
         // Mark image, then "Record a window" in the Mark window; Escape gives the pointer back
         // (the Mark image opens the Mark window again), and this time a click on the window
         // picks it.
         QRect mark;
         for (const bool escape : {true, false}) {
-            clickAt(mw.topLeft() + QPoint(60, 123));
-            const QStringList marks = findWindows("^MarkVideoWindow$");
+            ClickAt(mw.topLeft() + QPoint(60, 123));
+            const QStringList marks = FindWindows("^MarkVideoWindow$");
             QVERIFY(!marks.isEmpty());
             QTest::qWait(300);
-            mark = geometry(marks.first());
-            clickAt(mark.topLeft() + QPoint(11 + 60, 73 + 12));
+            mark = WindowGeometry(marks.first());
+            ClickAt(mark.topLeft() + QPoint(11 + 60, 73 + 12));
             QTRY_VERIFY_WITH_TIMEOUT(
-                xdotool({"search", "--onlyvisible", "--name", "^MarkVideoWindow$"}).isEmpty(),
+                Xdotool({"search", "--onlyvisible", "--name", "^MarkVideoWindow$"}).isEmpty(),
                 20000);
             if (escape)
-                xdotool({"key", "Escape"});
+                Xdotool({"key", "Escape"});
             else
-                clickAt(QPoint(1300 + 100, 200 + 90));
+                ClickAt(QPoint(1300 + 100, 200 + 90));
             QTest::qWait(300);
         }
 
         // Record; the window moves half-way through; stop.
-        clickAt(mw.topLeft() + QPoint(42, 178));
+        ClickAt(mw.topLeft() + QPoint(42, 178));
         QTest::qWait(1500);
         target.Move(QPoint(1250, 700));
         QTest::qWait(2000);
-        clickAt(mw.topLeft() + QPoint(44, 180));
+        ClickAt(mw.topLeft() + QPoint(44, 180));
         QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
         QCOMPARE(files.size(), 1);
         const QString file = folder + files.first();
@@ -212,8 +163,8 @@ private Q_SLOTS:
         // The window's size (an odd width and all), the window's colour everywhere, before and
         // after the move.
         const QString streams =
-            run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0", file});
+            RunTool("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", file});
         QCOMPARE(streams, QString("322,182"));
         for (double at : {0.5, -0.3}) {
             const QByteArray rgb = frameAt(file, at);
@@ -226,13 +177,13 @@ private Q_SLOTS:
 
         // The next recording takes the same window at once; closing the window ends it with a
         // warning box, and what was recorded plays.
-        clickAt(mw.topLeft() + QPoint(42, 178));
+        ClickAt(mw.topLeft() + QPoint(42, 178));
         QTest::qWait(2500);
         target.Destroy();
         // The end comes through the encoder, which may take a while on a busy machine.
-        const QStringList boxes = findWindows("^Kestrovane Video Capture$", 2, 30);
+        const QStringList boxes = FindWindows("^Kestrovane Video Capture$", 2, 30);
         QCOMPARE(boxes.size(), 2);
-        xdotool({"key", "Return"});
+        Xdotool({"key", "Return"});
         files = QDir(folder).entryList({"*.mp4"}, QDir::Files, QDir::Name);
         QCOMPARE(files.size(), 2);
         const QString lost = folder + files.last();
@@ -251,8 +202,8 @@ private Q_SLOTS:
         QVERIFY2(values[2].toInt() >= 10, qPrintable(values[2]));
 
         // Close with the Close image; the choice is kept in the options file.
-        QTRY_COMPARE_WITH_TIMEOUT(findWindows("^Kestrovane Video Capture$").size(), 1, 20000);
-        clickAt(mw.topLeft() + QPoint(331, 9));
+        QTRY_COMPARE_WITH_TIMEOUT(FindWindows("^Kestrovane Video Capture$").size(), 1, 20000);
+        ClickAt(mw.topLeft() + QPoint(331, 9));
         if (program.state() != QProcess::NotRunning)
             QVERIFY(program.waitForFinished(15000));
         QCOMPARE(program.exitCode(), 0);
