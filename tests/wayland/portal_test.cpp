@@ -6,6 +6,7 @@
 // This is what the program's Wayland recording stands on. The portal sends a frame only when
 // something on the output changed, so a window that changes its colour all the time keeps the
 // frames coming while the test waits for one.
+#include "KdePermission.h"
 #include "WaylandTestSupport.h"
 
 #include <QColor>
@@ -475,28 +476,10 @@ private Q_SLOTS:
     void keptPermissionStartsKdesCastWithNoDialog() {
         if (!OnKde())
             QSKIP("KDE's way of keeping a permission");
-        QByteArray payload;
-        {
-            QDataStream ds(&payload, QIODevice::WriteOnly);
-            ds.setVersion(QDataStream::Qt_5_15); // the backend's Qt
-            ds << QVariantMap{{"outputs", QVariantList{QString("0x0")}},
-                              {"windows", QStringList()}};
-        }
-        QDBusArgument data;
-        data.beginStructure();
-        data << QString("KDE") << uint(1) << QDBusVariant(payload);
-        data.endStructure();
-        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QDBusMessage set =
-            QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
-                                           "/org/freedesktop/impl/portal/PermissionStore",
-                                           "org.freedesktop.impl.portal.PermissionStore", "Set");
-        qDBusRegisterMetaType<QMap<QString, QStringList>>();
-        QMap<QString, QStringList> permissions{{"", {"yes"}}};
-        set.setArguments({"screencast", true, token, QVariant::fromValue(permissions),
-                          QVariant::fromValue(QDBusVariant(QVariant::fromValue(data)))});
-        const QDBusMessage stored = QDBusConnection::sessionBus().call(set, QDBus::Block, kWaitMs);
-        QVERIFY2(stored.type() == QDBusMessage::ReplyMessage, qPrintable(stored.errorMessage()));
+        QString error;
+        const QString token =
+            StoreKdeCastPermission(QVariantList{QString("0x0")}, QStringList(), &error);
+        QVERIFY2(!token.isEmpty(), qPrintable(error));
 
         CastSession session;
         QString why;

@@ -11,6 +11,7 @@
 // program's presses go through the desktop's pointer as a person's hand makes them (the Mark
 // image, the overlay's "Record a window", Record, Stop) where the desktop has a pointer for tests;
 // KDE has none, so there they are given to the main window directly.
+#include "KdePermission.h"
 #include "PortalScreenSource.h"
 #include "PortalWindowPicker.h"
 #include "SkinImage.h"
@@ -103,31 +104,9 @@ QString KwinWindowId(const QString& caption) {
     return probe.Ids.value(caption);
 }
 
-// A permission for that window as KDE's portal backend keeps one, in the permission store's
-// "screencast" table for host programs: ("KDE", 1, <QDataStream of {"outputs": [], "windows":
-// [id]}>). Its token, or empty.
+// A permission for that window as KDE's portal backend keeps one. Its token, or empty.
 QString SeedKdeWindowPermission(const QString& id) {
-    QByteArray payload;
-    {
-        QDataStream ds(&payload, QIODevice::WriteOnly);
-        ds.setVersion(QDataStream::Qt_5_15); // the backend's Qt
-        ds << QVariantMap{{"outputs", QStringList()}, {"windows", QStringList{id}}};
-    }
-    QDBusArgument data;
-    data.beginStructure();
-    data << QString("KDE") << uint(1) << QDBusVariant(payload);
-    data.endStructure();
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QDBusMessage set =
-        QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
-                                       "/org/freedesktop/impl/portal/PermissionStore",
-                                       "org.freedesktop.impl.portal.PermissionStore", "Set");
-    qDBusRegisterMetaType<QMap<QString, QStringList>>();
-    QMap<QString, QStringList> permissions{{"", {"yes"}}};
-    set.setArguments({"screencast", true, token, QVariant::fromValue(permissions),
-                      QVariant::fromValue(QDBusVariant(QVariant::fromValue(data)))});
-    const QDBusMessage stored = QDBusConnection::sessionBus().call(set, QDBus::Block, 20000);
-    return stored.type() == QDBusMessage::ReplyMessage ? token : QString();
+    return StoreKdeCastPermission(QStringList(), QStringList{id});
 }
 
 // The recording's file once its end is written.
