@@ -2,6 +2,7 @@
 // private display: mark a rectangle with the Mark window (move it and size it), record a few
 // seconds with the Record image, stop, and check that the MP4 holds exactly that rectangle of
 // the screen and that the recording is in the list the recordings dialog shows.
+#include "ProgramTestMain.h"
 #include "XPointer.h"
 
 #include <QCoreApplication>
@@ -18,8 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-QString g_program;
 
 QString documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -44,7 +43,7 @@ private Q_SLOTS:
 
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(g_program, {});
+        program.start(ProgramUnderTest(), {});
         QVERIFY(program.waitForStarted());
         const QString main = FindWindow("^Kestrovane Video Capture$");
         QVERIFY(!main.isEmpty());
@@ -144,17 +143,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <program> [Qt Test options]\n", argv[0]);
-        return 2;
-    }
-    g_program = QString::fromLocal8Bit(argv[1]);
-    // The rest are Qt Test's own options.
-    QStringList args = app.arguments();
-    args.removeAt(1);
-    E2eUiTest test;
-    return QTest::qExec(&test, args);
-}
+KVC_PROGRAM_TEST_MAIN(E2eUiTest)
 #include "e2e_ui_test.moc"

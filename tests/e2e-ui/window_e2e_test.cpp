@@ -3,6 +3,7 @@
 // known colour and size, record while the window moves, and check that the file has the
 // window's size and shows the window all the time. Then a recording whose window is closed
 // half-way ends by itself with a warning, and its file plays.
+#include "ProgramTestMain.h"
 #include "XPointer.h"
 #include <QColor>
 
@@ -23,8 +24,6 @@
 #include <cstdlib>
 
 namespace {
-
-QString g_program;
 
 // A file that no longer grows: the recording's end has been written.
 void waitUntilFinished(const QString& file) {
@@ -120,7 +119,7 @@ private Q_SLOTS:
 
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(g_program, {});
+        program.start(ProgramUnderTest(), {});
         QVERIFY(program.waitForStarted());
         const QStringList mains = FindWindows("^Kestrovane Video Capture$");
         QVERIFY(!mains.isEmpty());
@@ -213,16 +212,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <program> [Qt Test options]\n", argv[0]);
-        return 2;
-    }
-    g_program = QString::fromLocal8Bit(argv[1]);
-    QStringList args = app.arguments();
-    args.removeAt(1);
-    WindowE2eTest test;
-    return QTest::qExec(&test, args);
-}
+KVC_PROGRAM_TEST_MAIN(WindowE2eTest)
 #include "window_e2e_test.moc"
