@@ -2,12 +2,26 @@
 
 #include "SourceInfo.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
 namespace kvc::exp {
+
+TVideoSettings SameSizeAndRate(int width, int height, double fps, AVRational timeBase) {
+    if (fps <= 0)
+        fps = 25;
+    TVideoSettings v;
+    v.width = width;
+    v.height = height;
+    v.timeBase = timeBase;
+    v.frameRate = av_d2q(fps, 100000);
+    v.gop = static_cast<int>(std::lround(fps * 10));
+    return v;
+}
 
 TOutputFile::~TOutputFile() {
     av_dict_free(&m_muxerOptions);

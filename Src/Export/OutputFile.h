@@ -24,6 +24,11 @@ struct TVideoSettings {
     std::vector<std::pair<std::string, std::string>> options; // the encoder's private options
 };
 
+// Pictures of `width` x `height` at `fps` (25 when unknown) whose pts count in `timeBase`, with a
+// key frame every ten seconds: what an export that keeps the recording's size and rate starts
+// from.
+TVideoSettings SameSizeAndRate(int width, int height, double fps, AVRational timeBase);
+
 struct TAudioSettings {
     std::string encoder; // "aac", "libopus" ...
     int sampleRate = 44100;

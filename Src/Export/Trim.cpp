@@ -5,6 +5,7 @@
 #include "OutputFile.h"
 #include "SpanDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvc::exp {
@@ -35,19 +36,14 @@ TExportResult TrimRecording(const TSourceInfo& info, const TSpan& span, const st
         return FailExport(partial, error);
 
     const AVRational tb = dec.VideoTimeBase();
-    const double fps = info.fps > 0 ? info.fps : 25;
-    TVideoSettings v;
+    TVideoSettings v = SameSizeAndRate(info.width, info.height, info.fps, tb);
     v.encoder = EncoderFor(info.videoCodec);
-    v.width = info.width;
-    v.height = info.height;
-    v.pixFmt = AV_PIX_FMT_YUV420P;
-    v.timeBase = tb;
     // MPEG-4 Part 2 counts time in at most 16 bits.
-    if (v.encoder == "mpeg4" && tb.den > 65535)
+    if (v.encoder == "mpeg4" && tb.den > 65535) {
+        const double fps = av_q2d(v.frameRate);
         v.timeBase = AVRational{1, static_cast<int>(std::lround(std::min(fps * 100, 65535.0)))};
-    v.frameRate = av_d2q(fps, 100000);
+    }
     v.bitRate = info.videoBitRate > 0 ? info.videoBitRate : 1000000;
-    v.gop = static_cast<int>(std::lround(fps * 10)); // a key frame every ten seconds
     if (v.encoder == "libx264") {
         v.maxRate = v.bufSize = 2 * v.bitRate;
         v.options = {{"preset", "veryfast"}};

@@ -5,7 +5,7 @@
 #include "OutputFile.h"
 #include "SpanDecoder.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace kvc::exp {
 
@@ -16,15 +16,8 @@ TExportResult SaveWebm(const TSourceInfo& info, const TSpan& span, const std::st
     TSpanDecoder dec;
     if (!dec.Open(info, true, error))
         return FailExport(partial, error);
-    const AVRational tb = dec.VideoTimeBase();
-    const double fps = info.fps > 0 ? info.fps : 25;
-    TVideoSettings v;
+    TVideoSettings v = SameSizeAndRate(info.width, info.height, info.fps, dec.VideoTimeBase());
     v.encoder = "libvpx-vp9";
-    v.width = info.width;
-    v.height = info.height;
-    v.timeBase = tb;
-    v.frameRate = av_d2q(fps, 100000);
-    v.gop = static_cast<int>(std::lround(fps * 10));
     // Constant quality: screen content needs few bits where it stands still and gets them where
     // it moves.
     v.bitRate = 0;
