@@ -1,5 +1,8 @@
 #include "ExportRunner.h"
 
+#include "SourceInfo.h"
+
+#include <QFile>
 #include <QMetaObject>
 
 TExportRunner::TExportRunner(QObject* parent) : QObject(parent) {}
@@ -58,4 +61,18 @@ void TExportRunner::CancelAndWait() {
     Join();
     m_running = false;
     ++m_generation;
+}
+
+bool TExportRunner::StartProbe(const QString& path, std::shared_ptr<kvc::exp::TSourceInfo> into) {
+    using namespace kvc::exp;
+    const std::string file = QFile::encodeName(path).toStdString();
+    return Start(
+        [into = std::move(into), file](const TProgressFn&, const std::atomic<bool>& cancel) {
+            TExportResult r;
+            if (ProbeRecording(file, *into, r.message, &cancel))
+                r.status = TExportStatus::Done;
+            else
+                r.status = cancel ? TExportStatus::Cancelled : TExportStatus::Failed;
+            return r;
+        });
 }

@@ -6,10 +6,16 @@
 #include "ExportJob.h"
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+
+namespace kvc::exp {
+struct TSourceInfo;
+}
 
 class TExportRunner : public QObject {
     Q_OBJECT
@@ -21,6 +27,9 @@ public:
 
     // False while a job runs.
     bool Start(TJob job);
+    // Starts reading what the recording at `path` holds into `into` (Done, or Failed with the
+    // reason, or Cancelled).
+    bool StartProbe(const QString& path, std::shared_ptr<kvc::exp::TSourceInfo> into);
     // Asks the job to stop; it ends with TExportStatus::Cancelled soon after.
     void Cancel();
     // Cancels and waits for the worker to end (a deliberate wait; the job checks the flag at

@@ -127,16 +127,7 @@ TExportWin::TExportWin(const QString& path, TKind kind, QWidget* parent)
     });
 
     m_loading = std::make_shared<TSourceInfo>();
-    const std::string file = QFile::encodeName(path).toStdString();
-    m_runner->Start(
-        [loading = m_loading, file](const TProgressFn&, const std::atomic<bool>& cancel) {
-            TExportResult r;
-            if (ProbeRecording(file, *loading, r.message, &cancel))
-                r.status = TExportStatus::Done;
-            else
-                r.status = cancel ? TExportStatus::Cancelled : TExportStatus::Failed;
-            return r;
-        });
+    m_runner->StartProbe(path, m_loading);
 }
 
 TExportWin::~TExportWin() {

@@ -141,16 +141,7 @@ TTrimWin::TTrimWin(const QString& path, QWidget* parent) : QDialog(parent), m_pa
     Progress->setVisible(false);
     m_loading = std::make_shared<TSourceInfo>();
     m_work = TWork::Load;
-    const std::string file = QFile::encodeName(path).toStdString();
-    m_runner->Start(
-        [loading = m_loading, file](const TProgressFn&, const std::atomic<bool>& cancel) {
-            TExportResult r;
-            if (ProbeRecording(file, *loading, r.message, &cancel))
-                r.status = TExportStatus::Done;
-            else
-                r.status = cancel ? TExportStatus::Cancelled : TExportStatus::Failed;
-            return r;
-        });
+    m_runner->StartProbe(path, m_loading);
 }
 
 TTrimWin::~TTrimWin() {
