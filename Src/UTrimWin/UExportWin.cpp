@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "TrimTexts.h"
 #include "Webm.h"
+#include "WorkStatus.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -50,13 +51,7 @@ TExportWin::TExportWin(const QString& path, TKind kind, QWidget* parent)
     }
     SizeText = new QLabel(this);
     SizeText->setObjectName("SizeText");
-    StatusText = new QLabel("Reading the recording…", this);
-    StatusText->setObjectName("StatusText");
-    StatusText->setWordWrap(true);
-    Progress = new QProgressBar(this);
-    Progress->setRange(0, 1000);
-    Progress->setTextVisible(false);
-    Progress->setVisible(false);
+    MakeWorkStatus(this, StatusText, Progress);
     ButtSave = new QPushButton("&Save", this);
     ButtSave->setEnabled(false);
     ButtCancel = new QPushButton("Cancel", this);

@@ -8,6 +8,7 @@
 #include "Trim.h"
 #include "TrimTexts.h"
 #include "UExportWin.h"
+#include "WorkStatus.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -71,13 +72,7 @@ TTrimWin::TTrimWin(const QString& path, QWidget* parent) : QDialog(parent), m_pa
     grid->addWidget(EndHandle, 2, 2, 1, 2);
 
     SpanText = new QLabel(this);
-    StatusText = new QLabel("Reading the recording…", this);
-    StatusText->setObjectName("StatusText");
-    StatusText->setWordWrap(true);
-    Progress = new QProgressBar(this);
-    Progress->setRange(0, 1000);
-    Progress->setTextVisible(false);
-    Progress->setVisible(false);
+    MakeWorkStatus(this, StatusText, Progress);
 
     ButtPlay = new QPushButton("&Play", this);
     ButtGif = new QPushButton("Save as &GIF…", this);

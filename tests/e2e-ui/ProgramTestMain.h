@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -13,6 +14,16 @@
 inline QString& ProgramUnderTest() {
     static QString program;
     return program;
+}
+
+// Why the program cannot be driven here (no display or sound server, a tool missing), or empty.
+inline QString WhyNoDesktopForTests() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return "needs DISPLAY and PULSE_SERVER; run under scripts/test-env";
+    for (const char* tool : {"xdotool", "ffprobe", "ffmpeg"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return QString("needs %1 (scripts/install-deps)").arg(tool);
+    return {};
 }
 
 #define KVC_PROGRAM_TEST_MAIN(TestClass)                                                           \

@@ -30,11 +30,8 @@ class E2eUiTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs DISPLAY and PULSE_SERVER; run under scripts/test-env");
-        for (const char* tool : {"xdotool", "ffprobe", "ffmpeg"})
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP(qPrintable(QString("needs %1 (scripts/install-deps)").arg(tool)));
+        if (const QString why = WhyNoDesktopForTests(); !why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
     void markRecordStopAndList() {
