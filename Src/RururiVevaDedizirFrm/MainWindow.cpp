@@ -405,22 +405,12 @@ void TfrmRururiVevaDedizir::MarkWindowImageClick() {
 }
 
 void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
-    if (Session->State() == TRecordingSession::TState::Finishing) {
-        // The next recording waits until the last one's file is finished; the session says so.
-        btnStartClick();
-        ReadyRecordImage->setPicture("ReadyRecord_1");
-        return;
-    }
-    // A second press during the countdown cancels it, as Stop does.
-    if (IsRecording || Countdown->Running()) {
-        if (auto* stop = findChild<QPushButton*>("btnStop", Qt::FindDirectChildrenOnly))
-            Q_EMIT stop->clicked();
-        ReadyRecordImage->setPicture("ReadyRecord_1");
-    } else {
-        if (auto* start = findChild<QPushButton*>("btnStart", Qt::FindDirectChildrenOnly))
-            Q_EMIT start->clicked();
-        ReadyRecordImage->setPicture("Recording_1");
-    }
+    // The next recording waits until the last one's file is finished; the session says so. A
+    // second press during the countdown cancels it, as Stop does.
+    const bool starts = Control->State() != TRecordingSession::TState::Finishing &&
+                        !Control->Running() && !Control->Counting();
+    Control->RecordOrStop();
+    ReadyRecordImage->setPicture(starts ? "Recording_1" : "ReadyRecord_1");
 }
 
 void TfrmRururiVevaDedizir::PlayImageClick() {
@@ -477,7 +467,7 @@ void TfrmRururiVevaDedizir::MarkedRectChanged(const QString& text) {
 void TfrmRururiVevaDedizir::ButtOptionsClick() {
     const TRecorderOptions before = RecorderOptions;
     ShowModalWithStayOnTopBracket(OptionsWin);
-    if (ReplayOptionsDiffer(before, RecorderOptions))
+    if (TRecordingControl::ReplayOptionsDiffer(before, RecorderOptions))
         ReplayOptionsChanged();
 }
 

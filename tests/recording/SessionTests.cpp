@@ -2,22 +2,15 @@
 // and wave-in sources feed the capture device. Its states and reports over a recording, a
 // failure that ends a recording by itself, and the recovery of a recording that a killed process
 // left fragmented.
-#include <gtest/gtest.h>
+#include "SessionFixture.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "FakeScreenSource.h"
-#include "FakeWaveIn.h"
 #include "RecordingSession.h"
-#include "ScreenSource.h"
 #include "TestMedia.h"
-#include "UPublic.h"
-#include "WaveIn.h"
 
 #ifndef KVC_CHILD_RECORDER
 #error "KVC_CHILD_RECORDER must name the encoder tests' executable"
@@ -26,15 +19,6 @@
 namespace {
 
 using S = TRecordingSession::TState;
-
-// Runs the event loop until done() holds; the limit only keeps a broken build from hanging.
-template <typename F> bool pumpUntil(F done, int limitMs = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 std::string boxes(const QString& path) {
     std::string s;
@@ -66,24 +50,6 @@ struct TRecorder {
         QObject::connect(&s, &TRecordingSession::RecoveryLine,
                          [this](const QString& l) { recovery << l; });
         QObject::connect(&s, &TRecordingSession::RecoveryDone, [this] { recoveryDone = true; });
-    }
-};
-
-struct SessionFixture : ::testing::Test {
-    TFakeWaveInSystem wave;
-    void SetUp() override {
-        InitAppTitle();
-        InitAppDataFolder();
-        LoadOptions(); // the defaults: 10,10 320x240 at 15, sound on
-        SavedRecordingsList.clear();
-        LastRecordingFile.clear();
-        ResetFakeScreenConfig();
-        SetScreenSourceFactory(CreateFakeScreenSource);
-        SetWaveInSystem(&wave);
-    }
-    void TearDown() override {
-        SetScreenSourceFactory(nullptr);
-        SetWaveInSystem(nullptr);
     }
 };
 
