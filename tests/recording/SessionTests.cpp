@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "Muxer.h"
 #include "RecordingSession.h"
 #include "TestMedia.h"
 
@@ -139,6 +140,10 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
         bool unfinished;
     };
     const QByteArray head = box("ftyp", 24) + box("moov", 40);
+    // A box with a 64-bit size that, added to its place, would lead back to the box before it.
+    QByteArray back = box("free", 16);
+    back[3] = 1;
+    back.replace(8, 8, QByteArray(7, char(0xff)) + char(0xf0));
     const TCase cases[] = {
         {"fragments, no index at the end", head + box("moof", 16) + box("mdat", 32), true},
         {"a torn last fragment", head + box("moof", 16) + box("mdat", 32).left(20), true},
@@ -146,6 +151,7 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
          false},
         {"a plain file", head + box("mdat", 32), false},
         {"no fragment yet", head, false},
+        {"a size that leads back", head + box("moof", 16) + back, true},
         {"not an MP4", QByteArray("hello, world, not boxes"), false},
     };
     for (const TCase& c : cases) {
@@ -154,9 +160,9 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.bytes);
         f.close();
-        EXPECT_EQ(TRecordingSession::IsUnfinishedFragmentedMp4(path), c.unfinished) << c.name;
+        EXPECT_EQ(IsUnfinishedFragmentedMp4(path.toStdString()), c.unfinished) << c.name;
     }
-    EXPECT_FALSE(TRecordingSession::IsUnfinishedFragmentedMp4(dir.filePath("missing.mp4")));
+    EXPECT_FALSE(IsUnfinishedFragmentedMp4(dir.filePath("missing.mp4").toStdString()));
 }
 
 // A recording process killed in the middle leaves a fragmented file of about 3 s.
@@ -193,7 +199,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
     for (const QString& copy : {listed, other})
         ASSERT_TRUE(QFile::copy(named, copy));
     for (const QString& f : {named, listed, other})
-        ASSERT_TRUE(TRecordingSession::IsUnfinishedFragmentedMp4(f)) << boxes(f);
+        ASSERT_TRUE(IsUnfinishedFragmentedMp4(f.toStdString())) << boxes(f);
 
     TRecordingSession session;
     TRecorder r(session);
@@ -208,7 +214,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
 
     for (const QString& f : {named, listed}) {
         EXPECT_FALSE(IsRecordingBeingFinished(f));
-        EXPECT_FALSE(TRecordingSession::IsUnfinishedFragmentedMp4(f)) << boxes(f);
+        EXPECT_FALSE(IsUnfinishedFragmentedMp4(f.toStdString())) << boxes(f);
         EXPECT_EQ(boxes(f).find("moof"), std::string::npos) << boxes(f);
         const TMediaInfo m = ReadMedia(f.toStdString());
         ASSERT_TRUE(m.ok) << m.error;
@@ -217,7 +223,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
         EXPECT_TRUE(r.recovery.contains("Finished the interrupted recording " + f))
             << r.recovery.join('\n').toStdString();
     }
-    EXPECT_TRUE(TRecordingSession::IsUnfinishedFragmentedMp4(other)) << "not ours to touch";
+    EXPECT_TRUE(IsUnfinishedFragmentedMp4(other.toStdString())) << "not ours to touch";
     EXPECT_TRUE(QDir(AppDataFolder).entryList({"*.remux"}, QDir::Files | QDir::Hidden).isEmpty())
         << "no temporary file is left";
     // A second start finds nothing more to do.
