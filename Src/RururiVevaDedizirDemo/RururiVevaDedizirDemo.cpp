@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
         auto picker = std::make_unique<TPortalWindowPicker>(std::move(windowTokens));
         QObject::connect(picker.get(), &TPortalWindowPicker::WindowLost, [](const QString& why) {
             if (frmRururiVevaDedizir)
-                frmRururiVevaDedizir->LogLine("***The window is no longer shared: " + why);
+                frmRururiVevaDedizir->AddLogLine("***The window is no longer shared: " + why);
         });
         windowPicker = std::move(picker);
     } else
@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         if (portal)
             QObject::connect(portal.get(), &TPortalScreenCast::AccessLost, frmRururiVevaDedizir,
                              [](const QString& why) {
-                                 frmRururiVevaDedizir->LogLine(
+                                 frmRururiVevaDedizir->AddLogLine(
                                      "***The screen is no longer shared: " + why);
                              });
         ConnectDesktopIntegration(frmRururiVevaDedizir);

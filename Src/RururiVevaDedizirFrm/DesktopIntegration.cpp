@@ -29,8 +29,8 @@ void HotkeyActivated(TfrmRururiVevaDedizir* window, THotkeyAction action) {
     TRecordingControl* control = window->Control;
     switch (action) {
     case THotkeyAction::ShowKeys:
-        window->LogLine(control->Session()->ToggleKeyDisplay() ? "Keys are shown again."
-                                                               : "Keys are not shown now.");
+        window->AddLogLine(control->Session()->ToggleKeyDisplay() ? "Keys are shown again."
+                                                                  : "Keys are not shown now.");
         break;
     case THotkeyAction::RecordStop:
         control->RecordOrStop();
@@ -57,7 +57,7 @@ void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
                                          THotkeyAction::SaveReplay};
         auto* shortcuts = new TPortalShortcuts(QDBusConnection::sessionBus(), window);
         QObject::connect(shortcuts, &TPortalShortcuts::Message, window,
-                         [window](const QString& text) { window->LogLine(text); });
+                         [window](const QString& text) { window->AddLogLine(text); });
         QObject::connect(shortcuts, &TPortalShortcuts::Activated, window,
                          [window, actions](int index) {
                              if (index >= 0 && index < int(std::size(actions)))
@@ -81,7 +81,7 @@ void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
         return; // all turned off in the options file
     auto* hotkeys = new TGlobalHotkeys(window);
     for (const QString& problem : hotkeys->Grab(keys))
-        window->LogLine(problem);
+        window->AddLogLine(problem);
     QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window, [window, actions](int index) {
         if (index >= 0 && index < int(actions.size()))
             HotkeyActivated(window, actions[std::size_t(index)]);

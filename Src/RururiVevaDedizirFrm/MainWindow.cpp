@@ -48,7 +48,7 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     setObjectName("frmRururiVevaDedizir");
     setFont(KvcFont());
     SetDialogAnchor(this);
-    TFrameOverlay::SetLog(this, [this](const QString& line) { LogLine(line); });
+    TFrameOverlay::SetLog(this, [this](const QString& line) { AddLogLine(line); });
 
     // The plain controls of this part; the skin hides them.
     ButtMarkWindow = new QPushButton("Mark Video Window", this);
@@ -333,7 +333,7 @@ void TfrmRururiVevaDedizir::FormCloseQuery() {
     step("DetachEncoderReports");
     StopEncoderAndWait();
     step("StopEncoder");
-    DetachLogger();
+    DetachLibraryLog();
     step("DetachLogger");
 }
 

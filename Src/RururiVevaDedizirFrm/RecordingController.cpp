@@ -13,8 +13,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 
 namespace {
 
@@ -72,33 +70,20 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
             &TfrmRururiVevaDedizir::SessionStateChanged);
     connect(Control, &TRecordingControl::Progress, this,
             [this](const TRecordingProgress& p) { FFEncoderProgress(Session, p); });
-    connect(Control, &TRecordingControl::LogLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Control, &TRecordingControl::LogLine, this, &TfrmRururiVevaDedizir::AddLogLine);
     connect(Session, &TRecordingSession::Ended, this,
             [this](const TRecordingEnd& end) { FFEncoderTerminate(Session, end); });
     connect(Session, &TRecordingSession::LibraryLog, this,
             [this](int32_t tid, int level, const QString& msg) {
                 FFLoggerLog(Session, tid, level, msg);
             });
-    connect(Session, &TRecordingSession::LogLine, this, &TfrmRururiVevaDedizir::LogLine);
-    connect(Session, &TRecordingSession::RecoveryLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Session, &TRecordingSession::LogLine, this, &TfrmRururiVevaDedizir::AddLogLine);
+    connect(Session, &TRecordingSession::RecoveryLine, this, &TfrmRururiVevaDedizir::AddLogLine);
     connect(Session, &TRecordingSession::MessageBox, this,
             [this](const QString& text, bool warning) {
                 RecordingMessageBox(this, text, AppTitle, warning);
             });
     CreateReplay();
-}
-
-void TfrmRururiVevaDedizir::LogLine(const QString& text) {
-    // An empty memo already shows one empty line, which the first text fills; later texts
-    // start a line of their own, also when they are empty.
-    QTextCursor cursor(mmoLog->document());
-    cursor.movePosition(QTextCursor::End);
-    if (FLogHasLines)
-        cursor.insertBlock();
-    cursor.insertText(text);
-    FLogHasLines = true;
-    QScrollBar* bar = mmoLog->verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 void TfrmRururiVevaDedizir::btnStartClick() {
@@ -181,6 +166,6 @@ void TfrmRururiVevaDedizir::StopEncoderAndWait() {
     Session->StopAndWait();
 }
 
-void TfrmRururiVevaDedizir::DetachLogger() {
+void TfrmRururiVevaDedizir::DetachLibraryLog() {
     Session->DetachLogger();
 }

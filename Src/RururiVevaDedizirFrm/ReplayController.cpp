@@ -10,7 +10,7 @@
 
 void TfrmRururiVevaDedizir::CreateReplay() {
     Replay = Control->Replay();
-    connect(Replay, &TReplaySession::LogLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Replay, &TReplaySession::LogLine, this, &TfrmRururiVevaDedizir::AddLogLine);
     connect(Replay, &TReplaySession::SaveFailed, this,
             [this](const QString& text) { RecordingMessageBox(this, text, AppTitle, true); });
     SaveReplayItem->setEnabled(false);

@@ -92,7 +92,7 @@ public:
     void cboLogLevelChange();
     // Adds one line (or several, for a text with line breaks) at the end of mmoLog; an empty
     // text adds an empty line, also as the very first line.
-    void LogLine(const QString& text);
+    void AddLogLine(const QString& text);
     bool FLogHasLines = false;
     // The status line of the last progress report, shown again once the file is finished.
     QString FLastStatus;
@@ -100,7 +100,7 @@ public:
     // For the close query: no more progress or end reports; stop and wait; no more log lines.
     void DetachEncoderReports();
     void StopEncoderAndWait();
-    void DetachLogger();
+    void DetachLibraryLog();
 
     // The controller's message boxes: text, caption, and whether it carries the warning icon.
     // Tests put a function of their own in place so that nothing waits for a user.

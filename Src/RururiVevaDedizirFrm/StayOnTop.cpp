@@ -51,8 +51,8 @@ void TfrmRururiVevaDedizir::NoteStayOnTopRequest(bool on) {
     if (!on || FStayOnTopNoted || DisplaySession() != TDisplaySession::Wayland)
         return;
     FStayOnTopNoted = true;
-    LogLine("Stay on top: this desktop (Wayland) may ignore a request to keep the window above "
-            "other windows.");
+    AddLogLine("Stay on top: this desktop (Wayland) may ignore a request to keep the window above "
+               "other windows.");
 }
 
 void TfrmRururiVevaDedizir::TopImageClick() {
