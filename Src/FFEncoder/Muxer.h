@@ -85,3 +85,19 @@ private:
 // marked packet lies from its original time in the fragmented file; without one the times stay.
 // False (the file untouched) when that fails.
 bool RemuxToPlainMp4(const std::string& path, const TTimelineMark& mark, std::string& err);
+
+// ---- recordings left unfinished by a process that died (MuxerRecovery.cpp)
+
+// Whether the file at path is a fragmented MP4 that was never finished: fragments (moof boxes)
+// and no fragment index (mfra) at its end. False for any other file, and one that cannot be read.
+bool IsUnfinishedFragmentedMp4(const std::string& path);
+
+enum class TRecovery {
+    NothingToDo, // not an unfinished fragmented MP4: left as it is
+    Finished,    // rewritten as an ordinary MP4
+    Failed,      // could not be rewritten; the file is untouched and err says why
+};
+// Finishes a recording that a process which died while writing it left fragmented: rewrites it
+// as an ordinary MP4 (with the time stamps as they are in the file) through a temporary file
+// that then replaces it. Any thread; one call for a file at a time.
+TRecovery RecoverInterruptedRecording(const std::string& path, std::string& err);

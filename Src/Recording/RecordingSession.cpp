@@ -12,11 +12,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -356,36 +354,6 @@ void TRecordingSession::SetLogLevel(int level) {
 
 // ---- recordings left unfinished by a process that died
 
-bool TRecordingSession::IsUnfinishedFragmentedMp4(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 total = file.size();
-    bool moof = false;
-    bool mfra = false;
-    qint64 at = 0;
-    while (at + 8 <= total) {
-        uchar head[16];
-        if (!file.seek(at) || file.read(reinterpret_cast<char*>(head), 8) != 8)
-            break;
-        quint64 size = qFromBigEndian<quint32>(head);
-        const QByteArray type(reinterpret_cast<const char*>(head + 4), 4);
-        if (size == 1) {
-            if (file.read(reinterpret_cast<char*>(head + 8), 8) != 8)
-                break;
-            size = qFromBigEndian<quint64>(head + 8);
-        } else if (size == 0) {
-            size = static_cast<quint64>(total - at);
-        }
-        if (size < 8)
-            break; // not a box: the file ends in a torn write
-        moof |= type == "moof";
-        mfra |= type == "mfra";
-        at += static_cast<qint64>(size);
-    }
-    return moof && !mfra;
-}
-
 void TRecordingSession::RecoverInterruptedRecordings(const QString& folder,
                                                      const QStringList& listed) {
     JoinRecovery();
@@ -414,12 +382,18 @@ void TRecordingSession::RecoverInterruptedRecordings(const QString& folder,
     FRecovery = std::thread([this, candidates] {
         for (const QString& path : candidates) {
             QString line;
-            if (!FRecoveryStop && IsUnfinishedFragmentedMp4(path)) {
-                std::string err;
-                line = RemuxToPlainMp4(path.toStdString(), TTimelineMark{}, err)
-                           ? "Finished the interrupted recording " + path
-                           : "***Cannot finish the interrupted recording " + path + ": " +
-                                 QString::fromStdString(err);
+            std::string err;
+            switch (FRecoveryStop ? TRecovery::NothingToDo
+                                  : RecoverInterruptedRecording(path.toStdString(), err)) {
+            case TRecovery::NothingToDo:
+                break;
+            case TRecovery::Finished:
+                line = "Finished the interrupted recording " + path;
+                break;
+            case TRecovery::Failed:
+                line = "***Cannot finish the interrupted recording " + path + ": " +
+                       QString::fromStdString(err);
+                break;
             }
             QMetaObject::invokeMethod(
                 this,

@@ -87,13 +87,10 @@ public:
 
     // Finishes, on a thread of the session's own, the recordings of the folder that a process
     // that died while recording left fragmented: files named like recordings or listed in
-    // `listed`. Each is rewritten into a plain MP4 through a temporary file that then replaces
-    // it; the old file stays until the new one is complete. Reports through RecoveryLine and
-    // RecoveryDone; files being finished are marked with SetRecordingBeingFinished meanwhile.
+    // `listed`. The muxer finishes each one that was left fragmented; the old file stays until
+    // the new one is complete. Reports through RecoveryLine and RecoveryDone; files being
+    // finished are marked with SetRecordingBeingFinished meanwhile.
     void RecoverInterruptedRecordings(const QString& folder, const QStringList& listed);
-    // Whether the file at path is a fragmented MP4 that was never finished (moof boxes and no
-    // mfra at its end).
-    static bool IsUnfinishedFragmentedMp4(const QString& path);
 
 Q_SIGNALS:
     void StateChanged(TRecordingSession::TState state);

@@ -1,21 +1,17 @@
 // The program's entry: start-up in a fixed order, then the event loop.
 #include <QApplication>
 
+#include "AppWindows.h"
 #include "DesktopIntegration.h"
 #include "DisplaySession.h"
 #include "FrameForm.h"
 #include "FrameWindowSeam.h"
-#include "MarkVideoOverlay.h"
 #include "PortalScreenCast.h"
 #include "PortalScreenSource.h"
 #include "PortalWindowPicker.h"
 #include "RururiVevaDedizirFrm.h"
 #include "SingleInstanceLock.h"
-#include "UAboutWin.h"
-#include "UMarkVideoWindow.h"
-#include "UOptionsWin.h"
 #include "UPublic.h"
-#include "USavedRecordingsWin.h"
 #include "WindowPicker.h"
 
 #include <memory>
@@ -80,7 +76,7 @@ int main(int argc, char* argv[]) {
         auto picker = std::make_unique<TPortalWindowPicker>(std::move(windowTokens));
         QObject::connect(picker.get(), &TPortalWindowPicker::WindowLost, [](const QString& why) {
             if (frmRururiVevaDedizir)
-                frmRururiVevaDedizir->LogLine("***The window is no longer shared: " + why);
+                frmRururiVevaDedizir->AddLogLine("***The window is no longer shared: " + why);
         });
         windowPicker = std::move(picker);
     } else
@@ -89,29 +85,26 @@ int main(int argc, char* argv[]) {
 
     // The capture device shows its frame window through this factory.
     SetFrameWindowFactory(FrameFormFactory());
-    frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
-    MarkVideoWindow = new TMarkVideoWindow;
-    // Where windows cannot be placed, the rectangle is marked on a full-screen overlay.
-    if (DisplaySession() == TDisplaySession::Wayland)
-        MarkVideoOverlay = new TMarkVideoOverlay;
-    OptionsWin = new TOptionsWin;
-    AboutWin = new TAboutWin;
-    SavedRecordingsWin = new TSavedRecordingsWin;
-    if (portal)
-        QObject::connect(portal.get(), &TPortalScreenCast::AccessLost, frmRururiVevaDedizir,
-                         [](const QString& why) {
-                             frmRururiVevaDedizir->LogLine("***The screen is no longer shared: " +
-                                                           why);
-                         });
-    ConnectDesktopIntegration(frmRururiVevaDedizir);
-    frmRururiVevaDedizir->show();
-    // A recording that a crash left fragmented becomes a plain MP4, in the background; the
-    // window has loaded the list of recordings as it was shown.
-    QStringList listed;
-    for (const TSavedRecordingsInfo& entry : SavedRecordingsList)
-        listed << entry.t_LocalFile;
-    frmRururiVevaDedizir->Session->RecoverInterruptedRecordings(AppDataFolder, listed);
-    const int rc = app.exec();
+    int rc = 0;
+    {
+        // The windows end with this block, after the event loop and before what they use.
+        const TAppWindows windows;
+        if (portal)
+            QObject::connect(portal.get(), &TPortalScreenCast::AccessLost, frmRururiVevaDedizir,
+                             [](const QString& why) {
+                                 frmRururiVevaDedizir->AddLogLine(
+                                     "***The screen is no longer shared: " + why);
+                             });
+        ConnectDesktopIntegration(frmRururiVevaDedizir);
+        frmRururiVevaDedizir->show();
+        // A recording that a crash left fragmented becomes a plain MP4, in the background; the
+        // window has loaded the list of recordings as it was shown.
+        QStringList listed;
+        for (const TSavedRecordingsInfo& entry : SavedRecordingsList)
+            listed << entry.t_LocalFile;
+        frmRururiVevaDedizir->Session->RecoverInterruptedRecordings(AppDataFolder, listed);
+        rc = app.exec();
+    }
     SetFrameWindowFactory(nullptr);
     SetWindowPicker(nullptr);
     SetScreenAccess(nullptr);

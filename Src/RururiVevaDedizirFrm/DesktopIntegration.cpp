@@ -11,7 +11,6 @@
 #include "UTrimWin.h"
 
 #include <QFileInfo>
-#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -24,23 +23,23 @@ namespace {
 // What the hotkeys do.
 enum class THotkeyAction { RecordStop, PauseResume, ShowKeys, SaveReplay };
 
+// The hotkeys reach the recording through the recording control, as the window's buttons do;
+// the window shows what follows from its state.
 void HotkeyActivated(TfrmRururiVevaDedizir* window, THotkeyAction action) {
+    TRecordingControl* control = window->Control;
     switch (action) {
     case THotkeyAction::ShowKeys:
-        window->LogLine(window->Session->ToggleKeyDisplay() ? "Keys are shown again."
-                                                            : "Keys are not shown now.");
+        window->AddLogLine(control->Session()->ToggleKeyDisplay() ? "Keys are shown again."
+                                                                  : "Keys are not shown now.");
         break;
     case THotkeyAction::RecordStop:
-        window->ReadyRecordImageClick();
+        control->RecordOrStop();
         break;
     case THotkeyAction::SaveReplay:
-        window->SaveReplayClick();
+        control->Replay()->Save();
         break;
     case THotkeyAction::PauseResume:
-        if (window->btnPause->isEnabled())
-            window->btnPauseClick();
-        else if (window->btnResume->isEnabled())
-            window->btnResumeClick();
+        control->PauseOrResume();
         break;
     }
 }
@@ -58,7 +57,7 @@ void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
                                          THotkeyAction::SaveReplay};
         auto* shortcuts = new TPortalShortcuts(QDBusConnection::sessionBus(), window);
         QObject::connect(shortcuts, &TPortalShortcuts::Message, window,
-                         [window](const QString& text) { window->LogLine(text); });
+                         [window](const QString& text) { window->AddLogLine(text); });
         QObject::connect(shortcuts, &TPortalShortcuts::Activated, window,
                          [window, actions](int index) {
                              if (index >= 0 && index < int(std::size(actions)))
@@ -82,7 +81,7 @@ void ConnectHotkeys(TfrmRururiVevaDedizir* window) {
         return; // all turned off in the options file
     auto* hotkeys = new TGlobalHotkeys(window);
     for (const QString& problem : hotkeys->Grab(keys))
-        window->LogLine(problem);
+        window->AddLogLine(problem);
     QObject::connect(hotkeys, &TGlobalHotkeys::Activated, window, [window, actions](int index) {
         if (index >= 0 && index < int(actions.size()))
             HotkeyActivated(window, actions[std::size_t(index)]);

@@ -1,6 +1,7 @@
-// The main window's own part: the skin, the image buttons, stay-on-top, the popup menu, moving
-// the window, and the close query. The recording controls and the progress and log handlers
-// live in RecordingController.cpp and ProgressLog.cpp.
+// The main window's own part: its creation, what the image buttons and the popup menu do, moving
+// the window, and the close query. The skinned surface is in MainWindowSkin.cpp, stay-on-top in
+// StayOnTop.cpp, and the recording controls and the progress and log handlers in
+// RecordingController.cpp and ProgressLog.cpp.
 #include "RururiVevaDedizirFrm.h"
 
 #include "DisplaySession.h"
@@ -24,20 +25,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
-
-#include <algorithm>
 
 TfrmRururiVevaDedizir* frmRururiVevaDedizir = nullptr;
 
@@ -53,7 +48,7 @@ TfrmRururiVevaDedizir::TfrmRururiVevaDedizir(QWidget* parent) : QWidget(parent) 
     setObjectName("frmRururiVevaDedizir");
     setFont(KvcFont());
     SetDialogAnchor(this);
-    TFrameOverlay::SetLog(this, [this](const QString& line) { LogLine(line); });
+    TFrameOverlay::SetLog(this, [this](const QString& line) { AddLogLine(line); });
 
     // The plain controls of this part; the skin hides them.
     ButtMarkWindow = new QPushButton("Mark Video Window", this);
@@ -178,132 +173,6 @@ TfrmRururiVevaDedizir::~TfrmRururiVevaDedizir() {
     TFrameOverlay::DropLog(this);
 }
 
-void TfrmRururiVevaDedizir::WireImage(TSkinImage* image, std::function<QString()> downPicture,
-                                      std::function<QString()> upPicture,
-                                      void (TfrmRururiVevaDedizir::*action)()) {
-    connect(image, &TSkinImage::mouseDown, this,
-            [image, downPicture](Qt::MouseButton) { image->setPicture(downPicture()); });
-    connect(image, &TSkinImage::clicked, this, [this, action] { (this->*action)(); });
-    connect(image, &TSkinImage::mouseUp, this,
-            [image, upPicture](Qt::MouseButton) { image->setPicture(upPicture()); });
-}
-
-void TfrmRururiVevaDedizir::ApplySkin() {
-    // The plain controls, including those of the recording controller and the log, are hidden;
-    // their handlers and enabled states still drive the recording.
-    const QList<QWidget*> plain = {btnStart,    btnStop,     btnPause,       btnResume,
-                                   ButtOptions, ButtAbout,   ButtOpenFolder, ButtMarkWindow,
-                                   CBoxTop,     cboLogLevel, mmoLog};
-    for (QWidget* w : plain) {
-        if (w)
-            w->hide();
-    }
-
-    Infotext->setGeometry(10, 35, 320, 21);
-    Infotext->setFrame(false);
-    Infotext->setFocusPolicy(Qt::NoFocus);
-    Infotext->setContextMenuPolicy(Qt::NoContextMenu);
-    Infotext->setAlignment(Qt::AlignCenter);
-    QPalette infoPalette = Infotext->palette();
-    infoPalette.setColor(QPalette::Base, Qt::white);
-    infoPalette.setColor(QPalette::Text, QColor(0x1d, 0x2a, 0x3b));
-    Infotext->setPalette(infoPalette);
-
-    BackgroundImage->show();
-    BackgroundImage->setGeometry(0, 0, 340, 200);
-    BackgroundImage->setPicture("MainWin");
-    BackgroundImage->lower();
-
-    struct Place {
-        TSkinImage* image;
-        QRect rect;
-        const char* picture;
-        const char* hint;
-    };
-    const Place places[] = {
-        {TopImage, {275, 2, 14, 14}, "TopButton_1", "Always on top"},
-        {HelpImage, {291, 2, 14, 14}, "HelpButton_1", "Help"},
-        {MinImage, {308, 2, 14, 14}, "MinButton_1", "Minimize"},
-        {CloseImage, {324, 2, 14, 14}, "CloseButton_1", "Close"},
-        {MarkWindowImage, {25, 115, 140, 17}, "MarkWindow_1", nullptr},
-        {ReadyRecordImage, {1, 158, 83, 41}, "ReadyRecord_1", "Record"},
-        {PlayImage, {86, 158, 83, 41}, "Play_1", "Play"},
-        {OpenFolderImage, {171, 158, 83, 41}, "OpenFolder_1", "Open Containing Folder"},
-        {OptionsImage, {257, 158, 83, 41}, "Options_1", "Options"},
-    };
-    for (const Place& p : places) {
-        p.image->show();
-        p.image->setGeometry(p.rect);
-        p.image->setPicture(p.picture);
-        if (p.hint)
-            p.image->setToolTip(p.hint);
-        p.image->raise();
-    }
-    Infotext->raise();
-    MakeImageButtons();
-
-    // White on the dark panel; as wide as the panel, so that any status text fits.
-    for (const auto& [label, top] : {std::pair{lblStatus, 73}, std::pair{TimeLabel, 95}}) {
-        if (!label)
-            continue;
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, QColor(255, 255, 255));
-        label->setPalette(pal);
-        label->setAutoFillBackground(false);
-        label->setGeometry(26, top, 296, std::max(15, label->fontMetrics().height()));
-        label->show();
-        label->raise();
-    }
-}
-
-void TfrmRururiVevaDedizir::MakeImageButtons() {
-    // For the keyboard and screen readers: each image is a button named after what it does, in
-    // the Tab order Record, Play, Folder, Options, Mark, then the title bar's four.
-    struct Button {
-        TSkinImage* image;
-        const char* name;
-        QAccessible::Role role;
-        bool checkable;
-    };
-    const Button buttons[] = {
-        {ReadyRecordImage, "Record", QAccessible::Button, false},
-        {PlayImage, "Play", QAccessible::Button, false},
-        {OpenFolderImage, "Open Containing Folder", QAccessible::Button, false},
-        {OptionsImage, "Options", QAccessible::Button, false},
-        {MarkWindowImage, "Mark Video Window", QAccessible::CheckBox, true},
-        {TopImage, "Always on top", QAccessible::Button, true},
-        {HelpImage, "Help", QAccessible::Button, false},
-        {MinImage, "Minimize", QAccessible::Button, false},
-        {CloseImage, "Close", QAccessible::Button, false},
-    };
-    TSkinImage* previous = nullptr;
-    for (const Button& b : buttons) {
-        b.image->SetButton(b.role, b.checkable);
-        b.image->setAccessibleName(b.name);
-        if (previous)
-            setTabOrder(previous, b.image);
-        previous = b.image;
-    }
-    HelpImage->setAccessibleDescription("Opens the menu: Show recordings, Help, Check for "
-                                        "updates, About");
-    ReadyRecordImage->setAccessibleDescription("Ready");
-    Infotext->setAccessibleName("Capture area");
-    lblStatus->setAccessibleDescription("Frame number");
-    TimeLabel->setAccessibleDescription("Size and time of the recording");
-
-    // Names and states follow the pictures, so that they always say what a press does now.
-    connect(ReadyRecordImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
-        ReadyRecordImage->setAccessibleName(
-            picture.startsWith("Recording", Qt::CaseInsensitive) ? "Stop" : "Record");
-    });
-    connect(TopImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
-        TopImage->SetChecked(picture.startsWith("TopOK", Qt::CaseInsensitive));
-    });
-    connect(MarkWindowImage, &TSkinImage::pictureChanged, this, [this](const QString& picture) {
-        MarkWindowImage->SetChecked(picture.compare("MarkWindow_2", Qt::CaseInsensitive) == 0);
-    });
-}
-
 void TfrmRururiVevaDedizir::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Not on a restore from minimised, which the window system reports as a spontaneous show.
@@ -317,60 +186,7 @@ void TfrmRururiVevaDedizir::showEvent(QShowEvent* event) {
     }
 }
 
-// ---- stay on top
-
-void TfrmRururiVevaDedizir::SetTopMost(bool on) {
-    Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, on);
-    if (QWindow* handle = windowHandle()) {
-        // Changed on the existing window: QWidget::setWindowFlags would hide and remap it.
-        overrideWindowFlags(flags);
-        handle->setFlags(flags);
-    } else {
-        setWindowFlags(flags);
-    }
-}
-
-bool TfrmRururiVevaDedizir::IsTopMost() const {
-    if (const QWindow* handle = windowHandle())
-        return handle->flags().testFlag(Qt::WindowStaysOnTopHint);
-    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-}
-
-void TfrmRururiVevaDedizir::RestoreStayOnTop() {
-    SetTopMost(true);
-    TopImage->setPicture("TopOKButton_2");
-}
-
-int TfrmRururiVevaDedizir::ShowModalWithStayOnTopBracket(QDialog* dialog) {
-    if (!dialog)
-        return 0;
-    // A top-most main window would cover its own dialog.
-    if (StayOnTop) {
-        SetTopMost(false);
-        TopImage->setPicture("TopButton_1");
-    }
-    const int result = dialog->exec();
-    if (StayOnTop)
-        RestoreStayOnTop();
-    return result;
-}
-
 // ---- image buttons
-
-void TfrmRururiVevaDedizir::NoteStayOnTopRequest(bool on) {
-    if (!on || FStayOnTopNoted || DisplaySession() != TDisplaySession::Wayland)
-        return;
-    FStayOnTopNoted = true;
-    LogLine("Stay on top: this desktop (Wayland) may ignore a request to keep the window above "
-            "other windows.");
-}
-
-void TfrmRururiVevaDedizir::TopImageClick() {
-    StayOnTop = !StayOnTop;
-    SetTopMost(StayOnTop);
-    NoteStayOnTopRequest(StayOnTop);
-}
 
 void TfrmRururiVevaDedizir::HelpImageClick() {
     // Pressed with a key or by a screen reader: the menu opens below the image, not at the
@@ -405,22 +221,12 @@ void TfrmRururiVevaDedizir::MarkWindowImageClick() {
 }
 
 void TfrmRururiVevaDedizir::ReadyRecordImageClick() {
-    if (Session->State() == TRecordingSession::TState::Finishing) {
-        // The next recording waits until the last one's file is finished; the session says so.
-        btnStartClick();
-        ReadyRecordImage->setPicture("ReadyRecord_1");
-        return;
-    }
-    // A second press during the countdown cancels it, as Stop does.
-    if (IsRecording || Countdown->Running()) {
-        if (auto* stop = findChild<QPushButton*>("btnStop", Qt::FindDirectChildrenOnly))
-            Q_EMIT stop->clicked();
-        ReadyRecordImage->setPicture("ReadyRecord_1");
-    } else {
-        if (auto* start = findChild<QPushButton*>("btnStart", Qt::FindDirectChildrenOnly))
-            Q_EMIT start->clicked();
-        ReadyRecordImage->setPicture("Recording_1");
-    }
+    // The next recording waits until the last one's file is finished; the session says so. A
+    // second press during the countdown cancels it, as Stop does.
+    const bool starts = Control->State() != TRecordingSession::TState::Finishing &&
+                        !Control->Running() && !Control->Counting();
+    Control->RecordOrStop();
+    ReadyRecordImage->setPicture(starts ? "Recording_1" : "ReadyRecord_1");
 }
 
 void TfrmRururiVevaDedizir::PlayImageClick() {
@@ -477,7 +283,7 @@ void TfrmRururiVevaDedizir::MarkedRectChanged(const QString& text) {
 void TfrmRururiVevaDedizir::ButtOptionsClick() {
     const TRecorderOptions before = RecorderOptions;
     ShowModalWithStayOnTopBracket(OptionsWin);
-    if (ReplayOptionsDiffer(before, RecorderOptions))
+    if (TRecordingControl::ReplayOptionsDiffer(before, RecorderOptions))
         ReplayOptionsChanged();
 }
 
@@ -491,11 +297,6 @@ void TfrmRururiVevaDedizir::ButtOpenFolderClick() {
     // first recording.
     QDir().mkpath(AppDataFolder);
     ShellOpenPath(AppDataFolder);
-}
-
-void TfrmRururiVevaDedizir::CBoxTopClick() {
-    SetTopMost(CBoxTop->isChecked());
-    NoteStayOnTopRequest(CBoxTop->isChecked());
 }
 
 // ---- the popup menu
@@ -532,7 +333,7 @@ void TfrmRururiVevaDedizir::FormCloseQuery() {
     step("DetachEncoderReports");
     StopEncoderAndWait();
     step("StopEncoder");
-    DetachLogger();
+    DetachLibraryLog();
     step("DetachLogger");
 }
 

@@ -1,5 +1,5 @@
-// The main window's recording controls: the hidden Start, Stop, Pause and Resume buttons drive
-// the recording session, and the session's state, end reports and messages are shown here.
+// The main window's recording controls: the hidden Start, Stop, Pause and Resume buttons call
+// the recording control, follow its state, and its end reports and messages are shown here.
 #include "RururiVevaDedizirFrm.h"
 
 #include "DisplaySession.h"
@@ -13,8 +13,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 
 namespace {
 
@@ -64,25 +62,23 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
     TimeLabel = new QLabel(this);
     TimeLabel->setObjectName("TimeLabel");
 
-    Countdown = new TStartCountdown(this);
+    Control = new TRecordingControl(this);
+    Session = Control->Session();
+    Countdown = Control->Countdown();
     connect(Countdown, &TStartCountdown::Tick, this, &TfrmRururiVevaDedizir::CountdownTick);
-    connect(Countdown, &TStartCountdown::Elapsed, this, &TfrmRururiVevaDedizir::CountdownElapsed);
-
-    Session = new TRecordingSession(this);
-    connect(Session, &TRecordingSession::StateChanged, this,
+    connect(Control, &TRecordingControl::StateChanged, this,
             &TfrmRururiVevaDedizir::SessionStateChanged);
+    connect(Control, &TRecordingControl::Progress, this,
+            [this](const TRecordingProgress& p) { FFEncoderProgress(Session, p); });
+    connect(Control, &TRecordingControl::LogLine, this, &TfrmRururiVevaDedizir::AddLogLine);
     connect(Session, &TRecordingSession::Ended, this,
             [this](const TRecordingEnd& end) { FFEncoderTerminate(Session, end); });
-    connect(Session, &TRecordingSession::Progress, this, [this](const TRecordingProgress& p) {
-        FFEncoderProgress(Session, p);
-        StopAtTimedLength(p);
-    });
     connect(Session, &TRecordingSession::LibraryLog, this,
             [this](int32_t tid, int level, const QString& msg) {
                 FFLoggerLog(Session, tid, level, msg);
             });
-    connect(Session, &TRecordingSession::LogLine, this, &TfrmRururiVevaDedizir::LogLine);
-    connect(Session, &TRecordingSession::RecoveryLine, this, &TfrmRururiVevaDedizir::LogLine);
+    connect(Session, &TRecordingSession::LogLine, this, &TfrmRururiVevaDedizir::AddLogLine);
+    connect(Session, &TRecordingSession::RecoveryLine, this, &TfrmRururiVevaDedizir::AddLogLine);
     connect(Session, &TRecordingSession::MessageBox, this,
             [this](const QString& text, bool warning) {
                 RecordingMessageBox(this, text, AppTitle, warning);
@@ -90,27 +86,8 @@ void TfrmRururiVevaDedizir::CreateRecordingControls() {
     CreateReplay();
 }
 
-void TfrmRururiVevaDedizir::LogLine(const QString& text) {
-    // An empty memo already shows one empty line, which the first text fills; later texts
-    // start a line of their own, also when they are empty.
-    QTextCursor cursor(mmoLog->document());
-    cursor.movePosition(QTextCursor::End);
-    if (FLogHasLines)
-        cursor.insertBlock();
-    cursor.insertText(text);
-    FLogHasLines = true;
-    QScrollBar* bar = mmoLog->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
 void TfrmRururiVevaDedizir::btnStartClick() {
-    if (Countdown->Running())
-        return;
-    if (RecorderOptions.StartDelay > 0 && Session->State() == TRecordingSession::TState::Ready) {
-        Countdown->Start(RecorderOptions.StartDelay);
-        return;
-    }
-    StartSession();
+    Control->Start();
 }
 
 void TfrmRururiVevaDedizir::CountdownTick(int remaining) {
@@ -120,45 +97,16 @@ void TfrmRururiVevaDedizir::CountdownTick(int remaining) {
     lblStatus->setText(QString("Recording starts in %1 s").arg(remaining));
 }
 
-void TfrmRururiVevaDedizir::CountdownElapsed() {
-    // The controls and the status line as the session's state has them; a start that fails
-    // leaves the state Ready and says why itself.
-    SessionStateChanged(Session->State());
-    StartSession();
-}
-
-bool TfrmRururiVevaDedizir::StopAtTimedLength(const TRecordingProgress& progress) {
-    using S = TRecordingSession::TState;
-    const int32_t minutes = RecorderOptions.StopAfterMinutes;
-    if (minutes <= 0 || (Session->State() != S::Recording && Session->State() != S::Paused))
-        return false;
-    // The encoder's recorded length: paused time is not in it.
-    if (progress.CurrentDuration < minutes * TimedStopMinute)
-        return false;
-    LogLine(QString("Recording stopped after the set length of %1 min").arg(minutes));
-    // Stop leaves Recording and Paused at once, so later reports do not stop it again.
-    btnStopClick();
-    return true;
-}
-
 void TfrmRururiVevaDedizir::btnStopClick() {
-    if (Countdown->Running()) {
-        Countdown->Cancel();
-        LogLine("The countdown was stopped; nothing was recorded.");
-        SessionStateChanged(Session->State());
-        return;
-    }
-    btnStop->setEnabled(false);
-    Session->Stop();
-    IsRecording = false;
+    Control->Stop();
 }
 
 void TfrmRururiVevaDedizir::btnPauseClick() {
-    Session->Pause();
+    Control->Pause();
 }
 
 void TfrmRururiVevaDedizir::btnResumeClick() {
-    Session->Resume();
+    Control->Resume();
 }
 
 void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state) {
@@ -168,7 +116,6 @@ void TfrmRururiVevaDedizir::SessionStateChanged(TRecordingSession::TState state)
     btnStop->setEnabled(running);
     btnPause->setEnabled(state == S::Recording);
     btnResume->setEnabled(state == S::Paused);
-    IsRecording = running;
     // Screen readers hear the state as the Record button's description (its name turns to
     // Stop while recording).
     switch (state) {
@@ -219,6 +166,6 @@ void TfrmRururiVevaDedizir::StopEncoderAndWait() {
     Session->StopAndWait();
 }
 
-void TfrmRururiVevaDedizir::DetachLogger() {
+void TfrmRururiVevaDedizir::DetachLibraryLog() {
     Session->DetachLogger();
 }

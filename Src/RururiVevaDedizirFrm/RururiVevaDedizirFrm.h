@@ -1,9 +1,8 @@
-// The main window: the skinned panel from which the user does everything. A recording is run by
-// its recording session; the window's controls drive the session and show what it reports.
+// The main window: the skinned panel from which the user does everything. A recording is run
+// through the recording control; the window's controls call it and show what it reports.
 #pragma once
 
-#include "RecordingSession.h"
-#include "ReplaySession.h"
+#include "RecordingControl.h"
 #include "UpdateCheck.h"
 
 #include <QWidget>
@@ -50,7 +49,7 @@ public:
     // ---- end of new-version check
 
     // ---- recording controls, progress and log (RecordingController.cpp, ProgressLog.cpp)
-    // Creates the plain controls below and the recording session; called by the constructor
+    // Creates the plain controls below and the recording control; called by the constructor
     // before the skin is applied.
     void CreateRecordingControls();
     QPushButton* btnStart = nullptr;
@@ -61,48 +60,39 @@ public:
     QPlainTextEdit* mmoLog = nullptr;
     QLabel* lblStatus = nullptr;
     QLabel* TimeLabel = nullptr;
-    // Runs the recordings; a child of this window.
+    // Start, stop, pause, resume, the start delay and the timed stop, for this window, the
+    // hotkeys and the tray alike; a child of this window. The buttons follow its state.
+    TRecordingControl* Control = nullptr;
+    // The control's parts, which the window binds to: the session that runs the recordings, and
+    // the replay of the last seconds while nothing is recorded (ReplayController.cpp).
     TRecordingSession* Session = nullptr;
-    // Keeps the replay of the last seconds while nothing is recorded; a child of this window
-    // (ReplayController.cpp).
     TReplaySession* Replay = nullptr;
     // The main menu's "Save replay", enabled while the replay runs.
     QAction* SaveReplayItem = nullptr;
     void CreateReplay();
     // Saves the replay (the hotkey, the tray and the menu).
     void SaveReplayClick();
-    // Starts the recording session; the replay stops for the recording (its capture is the
-    // recording's) and resumes when the session is Ready again.
-    void StartSession();
     // After the options dialog: the replay restarts with the options saved.
     void ReplayOptionsChanged();
-    // Whether the options a running replay was started with differ from these.
-    static bool ReplayOptionsDiffer(const TRecorderOptions& a, const TRecorderOptions& b);
-    // The delay between Record and the recording (RecorderOptions.StartDelay); a child of this
-    // window. While it runs, Stop cancels it and nothing is recorded.
+    // The control's delay between Record and the recording (RecorderOptions.StartDelay). While
+    // it runs, Stop cancels it and nothing is recorded.
     TStartCountdown* Countdown = nullptr;
-    // Microseconds in a minute of the timed stop (RecorderOptions.StopAfterMinutes): the
-    // recording stops once the encoder reports that much recorded length. Tests shorten it.
-    int64_t TimedStopMinute = 60'000'000;
 
     void btnStartClick();
     void btnStopClick();
     void btnPauseClick();
     void btnResumeClick();
-    // The session's reports.
+    // The control's and the session's reports.
     void SessionStateChanged(TRecordingSession::TState state);
     void FFEncoderTerminate(QObject* Sender, const TRecordingEnd& AEnd);
     void FFEncoderProgress(QObject* Sender, const TRecordingProgress& AProgressInfo);
-    // The countdown's seconds on the status line; its end starts the recording.
+    // The countdown's seconds on the status line.
     void CountdownTick(int remaining);
-    void CountdownElapsed();
-    // Stops the recording once its recorded length reaches the timed stop; true if it did.
-    bool StopAtTimedLength(const TRecordingProgress& progress);
     void FFLoggerLog(QObject* Sender, int32_t AThreadID, int ALogLevel, const QString& ALogMsg);
     void cboLogLevelChange();
     // Adds one line (or several, for a text with line breaks) at the end of mmoLog; an empty
     // text adds an empty line, also as the very first line.
-    void LogLine(const QString& text);
+    void AddLogLine(const QString& text);
     bool FLogHasLines = false;
     // The status line of the last progress report, shown again once the file is finished.
     QString FLastStatus;
@@ -110,7 +100,7 @@ public:
     // For the close query: no more progress or end reports; stop and wait; no more log lines.
     void DetachEncoderReports();
     void StopEncoderAndWait();
-    void DetachLogger();
+    void DetachLibraryLog();
 
     // The controller's message boxes: text, caption, and whether it carries the warning icon.
     // Tests put a function of their own in place so that nothing waits for a user.
@@ -119,7 +109,8 @@ public:
     static TRecordingMessageBox RecordingMessageBox;
     // ---- end of recording controller, progress and log
 
-    // ---- skin, image buttons, popup menu, close query (MainWindow.cpp)
+    // ---- skin (MainWindowSkin.cpp), stay-on-top (StayOnTop.cpp), image buttons, popup menu,
+    // close query (MainWindow.cpp)
 
     // The visible surface: the background bitmap, the region text and nine image buttons.
     TSkinImage* BackgroundImage = nullptr;

@@ -65,21 +65,9 @@ TTrayIcon::TTrayIcon(TfrmRururiVevaDedizir* window)
     : QObject(window), FWindow(window), FMenu(std::make_unique<QMenu>()) {
     setObjectName("TrayIcon");
     FMenu->setObjectName("TrayMenu");
-    RecordStop = FMenu->addAction("Record", this, [this] {
-        using S = TRecordingSession::TState;
-        const S state = FWindow->Session->State();
-        if (FWindow->Countdown->Running() || state == S::Recording || state == S::Paused)
-            FWindow->btnStopClick();
-        else
-            FWindow->btnStartClick();
-    });
-    PauseResume = FMenu->addAction("Pause", this, [this] {
-        using S = TRecordingSession::TState;
-        if (FWindow->Session->State() == S::Recording)
-            FWindow->btnPauseClick();
-        else if (FWindow->Session->State() == S::Paused)
-            FWindow->btnResumeClick();
-    });
+    TRecordingControl* control = window->Control;
+    RecordStop = FMenu->addAction("Record", control, &TRecordingControl::RecordOrStop);
+    PauseResume = FMenu->addAction("Pause", control, &TRecordingControl::PauseOrResume);
     // Enabled while the replay runs.
     SaveReplay = FMenu->addAction("Save replay", window, &TfrmRururiVevaDedizir::SaveReplayClick);
     SaveReplay->setEnabled(window->Replay->Running());
@@ -109,21 +97,20 @@ TTrayIcon::TTrayIcon(TfrmRururiVevaDedizir* window)
     });
 
     using S = TRecordingSession::TState;
-    connect(window->Session, &TRecordingSession::StateChanged, this, [this](S state) {
+    connect(control, &TRecordingControl::StateChanged, this, [this](S state) {
         // A new recording starts at nothing; a resumed one goes on from where it was.
         if (state == S::WaitingForScreen || state == S::WaitingForWindow ||
             (state == S::Recording && FLook == TLook::Ready))
             FProgress = TRecordingProgress{};
         Update();
     });
-    connect(window->Session, &TRecordingSession::Progress, this,
-            [this](const TRecordingProgress& p) {
-                FProgress = p;
-                Update();
-            });
-    connect(window->Countdown, &TStartCountdown::Tick, this, &TTrayIcon::Update);
-    connect(window->Countdown, &TStartCountdown::Elapsed, this, &TTrayIcon::Update);
-    connect(window->Countdown, &TStartCountdown::Cancelled, this, &TTrayIcon::Update);
+    connect(control, &TRecordingControl::Progress, this, [this](const TRecordingProgress& p) {
+        FProgress = p;
+        Update();
+    });
+    connect(control->Countdown(), &TStartCountdown::Tick, this, &TTrayIcon::Update);
+    connect(control->Countdown(), &TStartCountdown::Elapsed, this, &TTrayIcon::Update);
+    connect(control->Countdown(), &TStartCountdown::Cancelled, this, &TTrayIcon::Update);
     window->installEventFilter(this);
 
     Update();
@@ -151,8 +138,8 @@ void TTrayIcon::ShowMainWindow() {
 
 void TTrayIcon::Update() {
     using S = TRecordingSession::TState;
-    const S state = FWindow->Session->State();
-    const bool counting = FWindow->Countdown->Running();
+    const S state = FWindow->Control->State();
+    const bool counting = FWindow->Control->Counting();
 
     QString status;
     TLook look = TLook::Ready;

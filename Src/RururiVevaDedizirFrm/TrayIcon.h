@@ -1,10 +1,11 @@
 // The program's icon in the desktop's system tray: it shows whether the program is ready, records
 // or is paused, says the state (and while recording the length and size so far) in its tooltip,
-// and offers the main controls in its menu. Each menu entry calls the main window's own handler,
-// so the tray does exactly what the window's buttons do.
+// and offers the main controls in its menu. Its recording entries call the recording control
+// that the window's buttons call, the others the window's own handlers, so the tray does exactly
+// what the window does.
 #pragma once
 
-#include "RecordingSession.h"
+#include "RecordingControl.h"
 
 #include <QIcon>
 #include <QObject>

@@ -2,22 +2,16 @@
 // and wave-in sources feed the capture device. Its states and reports over a recording, a
 // failure that ends a recording by itself, and the recovery of a recording that a killed process
 // left fragmented.
-#include <gtest/gtest.h>
+#include "SessionFixture.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "FakeScreenSource.h"
-#include "FakeWaveIn.h"
+#include "Muxer.h"
 #include "RecordingSession.h"
-#include "ScreenSource.h"
 #include "TestMedia.h"
-#include "UPublic.h"
-#include "WaveIn.h"
 
 #ifndef KVC_CHILD_RECORDER
 #error "KVC_CHILD_RECORDER must name the encoder tests' executable"
@@ -26,15 +20,6 @@
 namespace {
 
 using S = TRecordingSession::TState;
-
-// Runs the event loop until done() holds; the limit only keeps a broken build from hanging.
-template <typename F> bool pumpUntil(F done, int limitMs = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 std::string boxes(const QString& path) {
     std::string s;
@@ -66,24 +51,6 @@ struct TRecorder {
         QObject::connect(&s, &TRecordingSession::RecoveryLine,
                          [this](const QString& l) { recovery << l; });
         QObject::connect(&s, &TRecordingSession::RecoveryDone, [this] { recoveryDone = true; });
-    }
-};
-
-struct SessionFixture : ::testing::Test {
-    TFakeWaveInSystem wave;
-    void SetUp() override {
-        InitAppTitle();
-        InitAppDataFolder();
-        LoadOptions(); // the defaults: 10,10 320x240 at 15, sound on
-        SavedRecordingsList.clear();
-        LastRecordingFile.clear();
-        ResetFakeScreenConfig();
-        SetScreenSourceFactory(CreateFakeScreenSource);
-        SetWaveInSystem(&wave);
-    }
-    void TearDown() override {
-        SetScreenSourceFactory(nullptr);
-        SetWaveInSystem(nullptr);
     }
 };
 
@@ -173,6 +140,10 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
         bool unfinished;
     };
     const QByteArray head = box("ftyp", 24) + box("moov", 40);
+    // A box with a 64-bit size that, added to its place, would lead back to the box before it.
+    QByteArray back = box("free", 16);
+    back[3] = 1;
+    back.replace(8, 8, QByteArray(7, char(0xff)) + char(0xf0));
     const TCase cases[] = {
         {"fragments, no index at the end", head + box("moof", 16) + box("mdat", 32), true},
         {"a torn last fragment", head + box("moof", 16) + box("mdat", 32).left(20), true},
@@ -180,6 +151,7 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
          false},
         {"a plain file", head + box("mdat", 32), false},
         {"no fragment yet", head, false},
+        {"a size that leads back", head + box("moof", 16) + back, true},
         {"not an MP4", QByteArray("hello, world, not boxes"), false},
     };
     for (const TCase& c : cases) {
@@ -188,9 +160,9 @@ TEST(UnfinishedFragmentedMp4, ByItsTopLevelBoxes) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.bytes);
         f.close();
-        EXPECT_EQ(TRecordingSession::IsUnfinishedFragmentedMp4(path), c.unfinished) << c.name;
+        EXPECT_EQ(IsUnfinishedFragmentedMp4(path.toStdString()), c.unfinished) << c.name;
     }
-    EXPECT_FALSE(TRecordingSession::IsUnfinishedFragmentedMp4(dir.filePath("missing.mp4")));
+    EXPECT_FALSE(IsUnfinishedFragmentedMp4(dir.filePath("missing.mp4").toStdString()));
 }
 
 // A recording process killed in the middle leaves a fragmented file of about 3 s.
@@ -227,7 +199,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
     for (const QString& copy : {listed, other})
         ASSERT_TRUE(QFile::copy(named, copy));
     for (const QString& f : {named, listed, other})
-        ASSERT_TRUE(TRecordingSession::IsUnfinishedFragmentedMp4(f)) << boxes(f);
+        ASSERT_TRUE(IsUnfinishedFragmentedMp4(f.toStdString())) << boxes(f);
 
     TRecordingSession session;
     TRecorder r(session);
@@ -242,7 +214,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
 
     for (const QString& f : {named, listed}) {
         EXPECT_FALSE(IsRecordingBeingFinished(f));
-        EXPECT_FALSE(TRecordingSession::IsUnfinishedFragmentedMp4(f)) << boxes(f);
+        EXPECT_FALSE(IsUnfinishedFragmentedMp4(f.toStdString())) << boxes(f);
         EXPECT_EQ(boxes(f).find("moof"), std::string::npos) << boxes(f);
         const TMediaInfo m = ReadMedia(f.toStdString());
         ASSERT_TRUE(m.ok) << m.error;
@@ -251,7 +223,7 @@ TEST_F(SessionFixture, StartUpFinishesARecordingThatAKilledProcessLeftFragmented
         EXPECT_TRUE(r.recovery.contains("Finished the interrupted recording " + f))
             << r.recovery.join('\n').toStdString();
     }
-    EXPECT_TRUE(TRecordingSession::IsUnfinishedFragmentedMp4(other)) << "not ours to touch";
+    EXPECT_TRUE(IsUnfinishedFragmentedMp4(other.toStdString())) << "not ours to touch";
     EXPECT_TRUE(QDir(AppDataFolder).entryList({"*.remux"}, QDir::Files | QDir::Hidden).isEmpty())
         << "no temporary file is left";
     // A second start finds nothing more to do.

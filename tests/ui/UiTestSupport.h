@@ -4,6 +4,7 @@
 
 #include "../SkipReturnCode.h"
 
+#include "AppWindows.h"
 #include "DisplaySession.h"
 #include "FrameForm.h"
 #include "FrameWindowSeam.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #define KVC_UI_TEST_MAIN(TestClass)                                                                \
     int main(int argc, char** argv) {                                                              \
@@ -48,25 +50,11 @@ struct TProgramWindows {
         LoadOptions();
         SavedRecordingsList.clear();
         SetFrameWindowFactory(FrameFormFactory());
-        frmRururiVevaDedizir = new TfrmRururiVevaDedizir;
-        MarkVideoWindow = new TMarkVideoWindow;
-        OptionsWin = new TOptionsWin;
-        AboutWin = new TAboutWin;
-        SavedRecordingsWin = new TSavedRecordingsWin;
+        FWindows = std::make_unique<TAppWindows>();
     }
     ~TProgramWindows() {
-        for (QWidget* w : std::initializer_list<QWidget*>{SavedRecordingsWin, AboutWin, OptionsWin,
-                                                          MarkVideoOverlay, MarkVideoWindow}) {
-            delete w;
-        }
         // Closing runs the close query; deleting afterwards must not run it again.
-        delete frmRururiVevaDedizir;
-        frmRururiVevaDedizir = nullptr;
-        MarkVideoWindow = nullptr;
-        MarkVideoOverlay = nullptr;
-        OptionsWin = nullptr;
-        AboutWin = nullptr;
-        SavedRecordingsWin = nullptr;
+        FWindows.reset();
         SetFrameWindowFactory(nullptr);
     }
     TfrmRururiVevaDedizir* main() const { return frmRururiVevaDedizir; }
@@ -74,6 +62,9 @@ struct TProgramWindows {
         main()->show();
         QVERIFY(QTest::qWaitForWindowExposed(main()));
     }
+
+private:
+    std::unique_ptr<TAppWindows> FWindows;
 };
 
 // Runs `inside` as soon as a modal dialog or popup is open, then lets it end via `finish`

@@ -113,7 +113,7 @@ private Q_SLOTS:
     void recordingStopsAtTheSetLengthNotCountingPauses() {
         TfrmRururiVevaDedizir* m = w->main();
         RecorderOptions.StopAfterMinutes = 2;
-        m->TimedStopMinute = 1'000'000; // a "minute" of one second
+        m->Control->TimedStopMinute = 1'000'000; // a "minute" of one second
         m->ReadyRecordImageClick();
         QVERIFY(waitForState(m, S::Recording));
         m->btnPauseClick();
@@ -134,7 +134,7 @@ private Q_SLOTS:
     void noLimitWhenTurnedOff() {
         TfrmRururiVevaDedizir* m = w->main();
         RecorderOptions.StopAfterMinutes = 0;
-        m->TimedStopMinute = 1; // any length would be over a limit
+        m->Control->TimedStopMinute = 1; // any length would be over a limit
         m->ReadyRecordImageClick();
         QVERIFY(waitForState(m, S::Recording));
         QVERIFY(QTest::qWaitFor([&] { return m->TimeLabel->text().contains("Size:"); }, 20000));
