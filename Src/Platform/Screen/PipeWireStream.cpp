@@ -1,5 +1,7 @@
 #include "PipeWireStream.h"
 
+#include "PipeWireCursor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,60 +19,10 @@
 
 namespace {
 
-// Largest cursor bitmap asked for in the metadata. A desktop offers one fixed size (GNOME:
-// 384x384, room for large cursors on dense screens); when it lies outside the range asked for,
-// no cursor metadata comes at all.
-constexpr int kCursorMax = 512;
-
-constexpr std::size_t cursorMetaSize(int width, int height) {
-    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + std::size_t(width) * height * 4;
-}
-
 void initPipeWire() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
-
-// How a 32-bit pixel format maps onto BGRA bytes: the byte offsets of blue, green and red.
-struct TSwizzle {
-    int b, g, r;
-};
-
-bool swizzleOf(spa_video_format format, TSwizzle* s) {
-    switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA:
-        *s = {0, 1, 2};
-        return true;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        *s = {2, 1, 0};
-        return true;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB:
-        *s = {3, 2, 1};
-        return true;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR:
-        *s = {1, 2, 3};
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasAlpha(spa_video_format format) {
-    return format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA ||
-           format == SPA_VIDEO_FORMAT_ARGB || format == SPA_VIDEO_FORMAT_ABGR;
-}
-
-struct TCursorState {
-    bool known = false;
-    bool visible = false;
-    int x = 0, y = 0, xhot = 0, yhot = 0;
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels; // premultiplied 0xAARRGGBB
-};
 
 } // namespace
 
@@ -228,8 +180,8 @@ struct TPipeWireStream::TImpl {
             params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                 SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-                SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64, 64), cursorMetaSize(1, 1),
-                                         cursorMetaSize(kCursorMax, kCursorMax))));
+                SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1),
+                                         CursorMetaSize(kCursorMax, kCursorMax))));
         if (self->wantCrop)
             params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -243,55 +195,6 @@ struct TPipeWireStream::TImpl {
         std::lock_guard guard(self->lock);
         if (self->held == buffer)
             self->held = nullptr;
-    }
-
-    // Reads the cursor metadata of a buffer into `cursor`; a cursor without a new bitmap keeps
-    // the last one.
-    static void readCursor(const spa_buffer* buf, TCursorState* cursor) {
-        const auto* meta = static_cast<const spa_meta_cursor*>(
-            spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        if (!meta || !spa_meta_cursor_is_valid(meta))
-            return;
-        cursor->known = true;
-        cursor->visible = true;
-        cursor->x = meta->position.x;
-        cursor->y = meta->position.y;
-        cursor->xhot = meta->hotspot.x;
-        cursor->yhot = meta->hotspot.y;
-        if (meta->bitmap_offset < sizeof(spa_meta_cursor))
-            return;
-        const auto* bitmap = reinterpret_cast<const spa_meta_bitmap*>(
-            reinterpret_cast<const std::uint8_t*>(meta) + meta->bitmap_offset);
-        if (bitmap->format == 0)
-            return;
-        if (bitmap->offset < sizeof(spa_meta_bitmap) || bitmap->size.width == 0 ||
-            bitmap->size.height == 0) {
-            cursor->visible = false; // an empty bitmap: the cursor is invisible
-            return;
-        }
-        TSwizzle sw{};
-        const auto format = spa_video_format(bitmap->format);
-        const int w = int(std::min<std::uint32_t>(bitmap->size.width, kCursorMax));
-        const int h = int(std::min<std::uint32_t>(bitmap->size.height, kCursorMax));
-        if (!swizzleOf(format, &sw))
-            return;
-        const bool alpha = hasAlpha(format);
-        const int alphaAt = 6 - sw.b - sw.g - sw.r; // the fourth byte
-        const auto* pixels = reinterpret_cast<const std::uint8_t*>(bitmap) + bitmap->offset;
-        cursor->width = w;
-        cursor->height = h;
-        cursor->pixels.resize(std::size_t(w) * h);
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row = pixels + std::ptrdiff_t(y) * bitmap->stride;
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = row + x * 4;
-                const std::uint32_t a = alpha ? p[alphaAt] : 255;
-                // Compositors send straight alpha; the blend expects premultiplied.
-                const auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-                cursor->pixels[std::size_t(y) * w + x] =
-                    (a << 24) | (pre(p[sw.r]) << 16) | (pre(p[sw.g]) << 8) | pre(p[sw.b]);
-            }
-        }
     }
 
     // The crop of a buffer; one without a usable crop shows its whole picture.
@@ -328,7 +231,7 @@ struct TPipeWireStream::TImpl {
         {
             std::lock_guard guard(self->lock);
             if (self->wantCursor)
-                readCursor(buf, &self->cursor);
+                ReadPipeWireCursor(buf, &self->cursor);
             if (usable) {
                 release = self->held;
                 self->held = newest;
@@ -497,7 +400,7 @@ bool TPipeWireStream::CopyRect(int x, int y, int width, int height, std::uint8_t
     std::lock_guard guard(FImpl->lock);
     const spa_buffer* buf = FImpl->held ? FImpl->held->buffer : nullptr;
     TSwizzle sw{};
-    const bool readable = buf && swizzleOf(FImpl->format, &sw);
+    const bool readable = buf && SwizzleOf(FImpl->format, &sw);
     // The picture within the buffer: all of it, or its crop; (x, y) is relative to it.
     const bool cropped = FImpl->cropWidth > 0;
     const int left = cropped ? std::min(FImpl->cropX, FImpl->width) : 0;
