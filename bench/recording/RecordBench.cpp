@@ -1,7 +1,7 @@
 // Records the screen through the same path as the main window's Record button (the option texts
 // of the controller, the capture device and the encoder component) and prints figures:
 //   kvc_record_bench record W H FPS SECONDS OUT [FORMAT]  (FORMAT: the options' Video_Format)
-//         -> "frames_lost N", "cpu_s X", "maxrss_kb N"
+//         -> "frames_lost N", "cpu_s X", "maxrss_kb N", "preset_step NAME|-"
 //   kvc_record_bench content W H [SECONDS]            -> a window of moving content at 0,0, at most
 //         1280x720 (full screen on Wayland), ending by itself; prints "ready" once it is shown.
 //         Its picture changes about 60 times a second and shows the number of the picture (0 to
@@ -128,18 +128,41 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
     const TRecordingTexts t =
         BuildRecordingTexts(o, reinterpret_cast<std::uintptr_t>(&pauseFlag), false);
 
+    TOutputOptions oo;
+    oo.Options = t.OutputOptions.toStdString();
+    // KVC_BENCH_NO_PRESET_STEPS=1: H.264 stays at its preset, as before the steps existed.
+    if (const char* e = std::getenv("KVC_BENCH_NO_PRESET_STEPS"); e && std::strcmp(e, "1") == 0)
+        oo.Options = QString::fromStdString(oo.Options)
+                         .remove(QRegularExpression(" -preset_steps \\S+"))
+                         .toStdString();
     TFFLogger logger;
-    long long lost = 0, dropped = 0;
+    // Frame slots the device skipped and frames its queue dropped, from the totals it logs at
+    // the close (the lines of each second come before them and are counted only where no total
+    // comes), and pictures the encoder dropped as the second on one slot.
+    long long lost = 0, dropped = 0, lostTotal = -1, droppedTotal = -1, slotDropped = 0;
+    std::string step = "-"; // the faster preset H.264 stepped to, if it did
     logger.OnLog = [&](QObject*, int32_t, TLogLevel, const std::string& line) {
         static const QRegularExpression lostRe("We lost (\\d+) frames");
-        static const QRegularExpression droppedRe("(\\d+) frames (?:were )?dropped");
+        static const QRegularExpression lostTotalRe("Frame slots skipped in all: (\\d+)");
+        static const QRegularExpression droppedRe("full! (\\d+) frames dropped");
+        static const QRegularExpression droppedTotalRe("real-time buffer: (\\d+) of \\d+ frames");
+        static const QRegularExpression slotRe("(\\d+) frames were dropped");
         const QString text = QString::fromStdString(line);
         if (auto m = lostRe.match(text); m.hasMatch())
             lost += m.captured(1).toLongLong();
+        if (auto m = lostTotalRe.match(text); m.hasMatch())
+            lostTotal = m.captured(1).toLongLong();
         if (auto m = droppedRe.match(text); m.hasMatch())
             dropped += m.captured(1).toLongLong();
+        if (auto m = droppedTotalRe.match(text); m.hasMatch())
+            droppedTotal = m.captured(1).toLongLong();
+        if (auto m = slotRe.match(text); m.hasMatch())
+            slotDropped += m.captured(1).toLongLong();
         if (text.contains("frame dropped!"))
             ++dropped;
+        static const QRegularExpression stepRe("faster preset \"(\\w+)\"");
+        if (auto m = stepRe.match(text); m.hasMatch())
+            step = m.captured(1).toStdString();
     };
     TFFEncoder enc;
     if (!enc.LoadAVLib("")) {
@@ -160,8 +183,6 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
         std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
         return 1;
     }
-    TOutputOptions oo;
-    oo.Options = t.OutputOptions.toStdString();
     if (enc.SetOutput(0, out, oo) < 0) {
         std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());
         return 1;
@@ -175,12 +196,15 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
     }
     enc.Stop(true);
     QApplication::processEvents();
+    if (lostTotal >= 0)
+        lost = lostTotal;
+    dropped = (droppedTotal >= 0 ? droppedTotal : dropped) + slotDropped;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("granted_ms %.1f\nwall_s %.3f\nframes_lost %lld\nframes_dropped %lld\ncpu_s "
-                "%.3f\nmaxrss_kb %ld\n",
+                "%.3f\nmaxrss_kb %ld\npreset_step %s\n",
                 grantedMs, timer.elapsed() / 1000.0, lost, dropped, cpuSeconds() - cpu0,
-                ru.ru_maxrss);
+                ru.ru_maxrss, step.c_str());
     return 0;
 }
 
