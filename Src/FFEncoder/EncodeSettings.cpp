@@ -1,6 +1,7 @@
 #include "EncodeSettings.h"
 
 #include "OptionText.h"
+#include "PresetStep.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,6 +44,22 @@ bool parseStrict(const std::string& v, int& strict) {
     return false;
 }
 
+// Known libx264 presets separated by commas.
+bool parsePresetSteps(const std::string& v, std::vector<std::string>& steps) {
+    steps.clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = v.find(',', from);
+        const std::string name = v.substr(from, comma == std::string::npos ? comma : comma - from);
+        if (TPresetStep::RelativeCost(name) <= 0)
+            return false;
+        steps.push_back(name);
+        if (comma == std::string::npos)
+            return true;
+        from = comma + 1;
+    }
+}
+
 bool parseOutputOption(const TOptionPair& p, TOutputSettings& settings, std::string& err) {
     const std::string& n = p.name;
     const std::string& v = p.value;
@@ -83,6 +100,9 @@ bool parseOutputOption(const TOptionPair& p, TOutputSettings& settings, std::str
             err = "Unknown pixel format \"" + v + "\"";
     } else if (n == "preset" || n == "tune") {
         settings.videoCodecOptions.push_back({n, v});
+    } else if (n == "preset_steps") {
+        if (!parsePresetSteps(v, settings.presetSteps))
+            err = "Invalid preset steps \"" + v + "\"";
     } else if (n == "strict") {
         if (!parseStrict(v, settings.strict))
             err = "Invalid value \"" + v + "\" for option \"-strict\"";

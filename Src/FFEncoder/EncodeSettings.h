@@ -39,6 +39,9 @@ struct TOutputSettings {
     long long bufferSize = 0; // "-bufsize", bits; 0: none
     int pixelFormat = -1;     // "-pix_fmt", an AVPixelFormat; -1: the encoder's choice
     std::vector<TOptionValue> videoCodecOptions; // "-preset", "-tune": the encoder's own options
+    // "-preset_steps superfast,ultrafast": the faster libx264 presets a live recording may step
+    // to, once, when the encoder does not keep up at its own preset; empty: none.
+    std::vector<std::string> presetSteps;
 };
 
 // False with the reason in err for a malformed text.

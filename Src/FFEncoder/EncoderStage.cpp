@@ -105,6 +105,20 @@ bool TEncoderStage::OpenWithStream(const AVCodec* codec, TMuxer& muxer, std::str
     return FStream >= 0;
 }
 
+bool TEncoderStage::ReplaceEncoder(ffh::CodecCtxPtr next, AVDictionary** options,
+                                   std::string& err) {
+    const int ret = avcodec_open2(next.get(), next->codec, options);
+    if (ret < 0) {
+        err = std::string("Cannot open the video encoder \"") + next->codec->name +
+              "\" again: " + ffh::ErrText(ret);
+        return false;
+    }
+    if (!Send(nullptr, err))
+        return false;
+    FCtx = std::move(next);
+    return true;
+}
+
 bool TEncoderStage::Send(AVFrame* frame, std::string& err) {
     const int ret = avcodec_send_frame(FCtx.get(), frame);
     if (ret < 0 && ret != AVERROR_EOF) {

@@ -36,6 +36,9 @@ protected:
                         AVDictionary** options = nullptr);
     // Sends a frame (null: the end) and writes the packets that come out.
     bool Send(AVFrame* frame, std::string& err);
+    // Opens `next` (its context filled in by the caller) and, once it is open, drains the
+    // current encoder into the muxer and puts `next` in its place, on the same stream.
+    bool ReplaceEncoder(ffh::CodecCtxPtr next, AVDictionary** options, std::string& err);
 
     ffh::CodecCtxPtr FCtx;
 

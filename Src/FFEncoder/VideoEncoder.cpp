@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 namespace {
@@ -18,6 +19,12 @@ namespace {
 std::string& renderNodeFolder() {
     static std::string folder = "/dev/dri";
     return folder;
+}
+
+int64_t (*paceClock)() = nullptr;
+
+int64_t paceNow() {
+    return paceClock ? paceClock() : av_gettime_relative();
 }
 
 bool isVaapi(const AVCodec* codec) {
@@ -45,6 +52,10 @@ std::vector<std::string> RenderNodes() {
 
 void SetRenderNodeFolder(const std::string& folder) {
     renderNodeFolder() = folder;
+}
+
+void SetVideoEncoderClock(int64_t (*clock)()) {
+    paceClock = clock;
 }
 
 void TVideoEncoder::Configure(const TOutputSettings& settings, const AVStream* ist) {
@@ -97,7 +108,65 @@ bool TVideoEncoder::OpenSoftware(const AVCodec* codec, const TOutputSettings& se
     enc->thread_count = x264 || pixelRate > 1920.0 * 1080 * 30 * 1.01 ? 0 : 1;
     ffh::TDict opts;
     fillCodecOptions(settings, opts);
-    return OpenWithStream(codec, muxer, err, opts.Slot());
+    if (!OpenWithStream(codec, muxer, err, opts.Slot()))
+        return false;
+    if (x264 && !settings.presetSteps.empty()) {
+        std::string preset = "medium"; // libx264's own
+        for (const TOptionValue& o : settings.videoCodecOptions)
+            if (o.name == "preset")
+                preset = o.value;
+        FStep = std::make_unique<TPresetStep>(preset, settings.presetSteps, av_q2d(enc->framerate));
+        FCodecOptions = settings.videoCodecOptions;
+    }
+    return true;
+}
+
+bool TVideoEncoder::MeasurePace(int64_t us, int64_t startUs, std::string& err) {
+    if (!FStep || FStep->Decided())
+        return true;
+    const std::string step = FStep->Took(us, paceNow() - startUs);
+    return step.empty() || StepPreset(step, err);
+}
+
+bool TVideoEncoder::StepPreset(const std::string& preset, std::string& err) {
+    const AVCodecContext* cur = FCtx.get();
+    ffh::CodecCtxPtr next(avcodec_alloc_context3(cur->codec));
+    if (!next) {
+        err = "Out of memory";
+        return false;
+    }
+    AVCodecContext* n = next.get();
+    n->width = cur->width;
+    n->height = cur->height;
+    n->sample_aspect_ratio = cur->sample_aspect_ratio;
+    n->pix_fmt = cur->pix_fmt;
+    n->time_base = cur->time_base;
+    n->framerate = cur->framerate;
+    n->gop_size = cur->gop_size;
+    n->bit_rate = cur->bit_rate;
+    n->rc_max_rate = cur->rc_max_rate;
+    n->rc_buffer_size = cur->rc_buffer_size;
+    n->thread_count = cur->thread_count;
+    n->strict_std_compliance = cur->strict_std_compliance;
+    // In-band parameter sets (the container's copy describes the first encoder's stream), and
+    // no B-frames: the first time stamps of a B-frame encoder would go back before the last
+    // ones of the encoder it follows.
+    n->flags = cur->flags & ~AV_CODEC_FLAG_GLOBAL_HEADER;
+    n->max_b_frames = 0;
+    ffh::TDict opts;
+    for (const TOptionValue& o : FCodecOptions)
+        if (o.name != "preset")
+            av_dict_set(opts.Slot(), o.name.c_str(), o.value.c_str(), 0);
+    av_dict_set(opts.Slot(), "preset", preset.c_str(), 0);
+    const double capacity = FStep->Capacity();
+    const double fps = av_q2d(cur->framerate);
+    if (!ReplaceEncoder(std::move(next), opts.Slot(), err))
+        return false;
+    av_log(ffh::LogCtx(), AV_LOG_WARNING,
+           "The video encoder takes %.1f pictures a second at %dx%d, fewer than the %.3g the "
+           "recording has: the rest is encoded with the faster preset \"%s\"\n",
+           capacity, FCtx->width, FCtx->height, fps, preset.c_str());
+    return true;
 }
 
 // Opens a VA-API encoder on the first render node that answers, with a pool of surfaces the
@@ -270,6 +339,7 @@ bool TVideoEncoder::Encode(const TPicture& pic, int64_t us, std::string& err) {
     FLastPts = pts;
     if (pic.format == AV_PIX_FMT_NONE || !Scaler(pic.width, pic.height, pic.format, err))
         return err.empty();
+    const int64_t startUs = FStep && !FStep->Decided() ? paceNow() : 0;
     if (av_frame_make_writable(FYuv.get()) < 0) {
         err = "Out of memory";
         return false;
@@ -278,7 +348,8 @@ bool TVideoEncoder::Encode(const TPicture& pic, int64_t us, std::string& err) {
         return false;
     FYuv->pts = pts;
     if (!FHwFrames)
-        return Send(FYuv.get(), err);
+        return Send(FYuv.get(), err) &&
+               MeasurePace(av_rescale_q(pts, FCtx->time_base, ffh::kMicroseconds), startUs, err);
     ffh::FramePtr surface(av_frame_alloc());
     int ret = surface ? av_hwframe_get_buffer(FHwFrames.get(), surface.get(), 0) : AVERROR(ENOMEM);
     if (ret >= 0)

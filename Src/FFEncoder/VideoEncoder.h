@@ -3,14 +3,22 @@
 // ("h264_vaapi") is tried on the render nodes once when the encoder opens; where none answers,
 // the task encodes with libx264 instead and logs one line saying why.
 //
+// A libx264 encoder of a recording whose settings name faster presets to step to measures its
+// own pace in the first seconds and, when it does not keep up, goes on with a faster preset
+// (TPresetStep), once, with one log line: the encoder is drained and a new one continues the
+// stream (without B-frames, so that the time stamps go on rising; its parameter sets are repeated
+// before its key frames).
+//
 // Threads: not thread-safe. Open runs on the thread that sets the task up (the encoder
 // component's); Encode, Finish and the readers (Dropped, TakenEndUs, Quality) then run on the
 // task's worker only, which starts after the set-up.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "EncoderStage.h"
+#include "PresetStep.h"
 
 class TVideoEncoder : public TEncoderStage {
 public:
@@ -47,6 +55,9 @@ private:
     bool OpenHardware(const AVCodec* codec, const TOutputSettings& settings, TMuxer& muxer,
                       std::string& why);
     bool Scaler(int width, int height, AVPixelFormat fmt, std::string& err);
+    // Tells the preset step how long the picture at `us` took since `startUs`; steps when due.
+    bool MeasurePace(int64_t us, int64_t startUs, std::string& err);
+    bool StepPreset(const std::string& preset, std::string& err);
     // Converts pic into FYuv.
     bool Convert(const TPicture& pic, std::string& err);
 
@@ -59,7 +70,13 @@ private:
     AVPixelFormat FScaleFmt = AV_PIX_FMT_NONE; // what the scaler converts into
     int64_t FLastPts = INT64_MIN;
     int64_t FDropped = 0;
+    std::unique_ptr<TPresetStep> FStep;      // null: the preset stays
+    std::vector<TOptionValue> FCodecOptions; // the encoder's own options, for a new one
 };
+
+// The clock (microseconds) the encoder measures its own pace with; tests set a fake one (null:
+// the real one). Set it before an encoder opens.
+void SetVideoEncoderClock(int64_t (*clock)());
 
 // The VA-API render nodes ("renderD*") of the render node folder, sorted.
 std::vector<std::string> RenderNodes();

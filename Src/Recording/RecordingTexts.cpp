@@ -10,8 +10,10 @@
 namespace {
 
 // H.264 as the ffmpeg tool's "veryfast" preset makes it, without tuning for latency (that
-// would give up the look-ahead and B-frames that most of the gain comes from).
-const char* const kH264 = " -preset veryfast -pix_fmt yuv420p";
+// would give up the look-ahead and B-frames that most of the gain comes from). Where libx264
+// does not keep up at it, the recording goes on with "superfast" or "ultrafast" rather than lose
+// pictures.
+const char* const kH264 = " -preset veryfast -preset_steps superfast,ultrafast -pix_fmt yuv420p";
 
 // The video bitrate in kbit/s: a plain positive decimal up to 1 Gbit/s, else 1000 with a
 // warning. (The options store accepts hexadecimal and signed integers as well.)

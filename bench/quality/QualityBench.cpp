@@ -3,7 +3,8 @@
 // and a code editor that scrolls a line at a time beside a small video window. Each clip is
 // encoded through the program's own encoder with the exact output options a recording builds,
 // for each format at 500, 1000 and 2000 kbit/s, and with the ffmpeg command-line tool at
-// 1000 kbit/s for comparison. Prints kbit/s reached, PSNR and SSIM against the clip (the tool's
+// 1000 kbit/s for comparison (with libx264 also at the faster presets a recording may step to,
+// for the cost of each step). Prints kbit/s reached, PSNR and SSIM against the clip (the tool's
 // psnr and ssim filters) and CPU milliseconds per frame.
 //   kvc_quality_bench [WORK_FOLDER [SECONDS]]   (a WORK_FOLDER given keeps the last files)
 #include <chrono>
@@ -168,6 +169,21 @@ int main(int argc, char** argv) {
             {"ffmpeg mpeg4 -g 300", {"-c:v", "mpeg4", "-b:v", "1000k", "-g", "300"}},
             {"ffmpeg libx264 veryfast",
              {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "1000k"}},
+            // What a recording's H.264 steps to when libx264 does not keep up at veryfast (the
+            // stepped encoder has no B-frames), beside veryfast, all with the recording's
+            // bitrate limits: the cost of each step.
+            {"ffmpeg x264 veryfast vbv",
+             {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "1000k", "-maxrate", "2000k",
+              "-bufsize", "2000k"}},
+            {"ffmpeg x264 superfast vbv",
+             {"-c:v", "libx264", "-preset", "superfast", "-b:v", "1000k", "-maxrate", "2000k",
+              "-bufsize", "2000k"}},
+            {"ffmpeg x264 superfast -bf 0 vbv",
+             {"-c:v", "libx264", "-preset", "superfast", "-bf", "0", "-b:v", "1000k", "-maxrate",
+              "2000k", "-bufsize", "2000k"}},
+            {"ffmpeg x264 ultrafast vbv",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1000k", "-maxrate", "2000k",
+              "-bufsize", "2000k"}},
         };
         for (const auto& [name, opts] : tool) {
             const std::string out = work + "/tool.mp4";

@@ -193,15 +193,18 @@ TEST(RecordingTexts, FormatsChooseCodecContainerAndKeyFrameInterval) {
     const Case cases[] = {
         {0, "15", " -c:v mpeg4 -g 150 -s 320x240 -b:v 1000k", ".mp4"},
         {1, "30",
-         " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 300 -s 320x240 -b:v 1000k -maxrate "
+         " -c:v libx264 -preset veryfast -preset_steps superfast,ultrafast -pix_fmt yuv420p -g 300 "
+         "-s 320x240 -b:v 1000k -maxrate "
          "2000k -bufsize 2000k",
          ".mp4"},
         {2, "29.97",
-         " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 300 -s 320x240 -b:v 1000k -maxrate "
+         " -c:v libx264 -preset veryfast -preset_steps superfast,ultrafast -pix_fmt yuv420p -g 300 "
+         "-s 320x240 -b:v 1000k -maxrate "
          "2000k -bufsize 2000k",
          ".mkv"},
         {3, "23.97",
-         " -c:v h264_vaapi -preset veryfast -pix_fmt yuv420p -g 240 -s 320x240 -b:v 1000k "
+         " -c:v h264_vaapi -preset veryfast -preset_steps superfast,ultrafast -pix_fmt yuv420p -g "
+         "240 -s 320x240 -b:v 1000k "
          "-maxrate 2000k -bufsize 2000k",
          ".mp4"},
         {7, "50", " -c:v mpeg4 -g 500 -s 320x240 -b:v 1000k", ".mp4"},

@@ -1,0 +1,53 @@
+#include "PresetStep.h"
+
+#include <utility>
+
+TPresetStep::TPresetStep(std::string preset, std::vector<std::string> steps, double fps)
+    : FPreset(std::move(preset)), FSteps(std::move(steps)), FFps(fps) {
+    FDecided = FSteps.empty() || !(FFps > 0) || RelativeCost(FPreset) <= 0;
+}
+
+double TPresetStep::RelativeCost(const std::string& preset) {
+    // CPU per picture of libx264 on 3840x2160 screen content, measured against "veryfast".
+    struct TCost {
+        const char* name;
+        double cost;
+    };
+    static const TCost costs[] = {
+        {"ultrafast", 0.35}, {"superfast", 0.6}, {"veryfast", 1.0},
+        {"faster", 1.6},     {"fast", 2.2},      {"medium", 2.8},
+    };
+    for (const TCost& c : costs)
+        if (preset == c.name)
+            return c.cost;
+    return 0;
+}
+
+std::string TPresetStep::Took(int64_t outUs, int64_t busyUs) {
+    if (FDecided || outUs < kFromUs)
+        return {};
+    if (outUs < kUntilUs) {
+        ++FFrames;
+        FBusyUs += busyUs > 0 ? busyUs : 0;
+        return {};
+    }
+    FDecided = true;
+    if (FFrames < 2 || FBusyUs <= 0)
+        return {}; // too little to go by (a still screen sends few pictures)
+    FCapacity = FFrames * 1e6 / FBusyUs;
+    const double shortfall = FFps / FCapacity;
+    if (shortfall <= 1)
+        return {};
+    const double own = RelativeCost(FPreset);
+    std::string fastest;
+    for (const std::string& step : FSteps) {
+        const double cost = RelativeCost(step);
+        if (cost <= 0 || cost >= own)
+            continue; // not faster, or not known
+        if (own / cost >= shortfall * kMargin)
+            return step;
+        if (fastest.empty() || cost < RelativeCost(fastest))
+            fastest = step;
+    }
+    return fastest;
+}
