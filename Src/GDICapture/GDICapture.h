@@ -15,11 +15,13 @@
 // records the monitor in place of the URL's source. The URL must name a sound source for either.
 //
 // Packets: read_packet moves a packet into the caller's AVPacket (av_packet_move_ref); from then
-// on the caller owns it and unrefs it. Video packets are stream screen_st_idx, raw frames of
-// width x height in pix_fmt with rows of width x bytes per pixel, top row first; audio packets
-// are stream wave_st_idx, interleaved PCM. pts is microseconds since time_start (time base
-// 1/1000000): a video frame is stamped when its grab is asked for, an audio packet with the time of
-// its first sample (so the very first audio packet may have a pts slightly below 0).
+// on the caller owns it and unrefs it. Video packets are raw frames of the stream's width x height
+// in its pixel format with rows of width x bytes per pixel, top row first; audio packets are
+// interleaved PCM: as the device records it (U8 or S16), or, when mixing, the mixer's float with
+// the stream metadata kAppStreamOnCaptureClock (AppInputFormat.h) set. pts is microseconds since
+// the first frame (time base 1/1000000): a video frame is stamped when its grab is asked for, an
+// audio packet with the time of its first sample (so the very first audio packet may have a pts
+// slightly below 0).
 //
 // Threads: read_header runs on the GUI thread (it may create the frame window); read_packet and
 // read_close on the reader's thread; the grab thread and the wave-in capture threads produce.
