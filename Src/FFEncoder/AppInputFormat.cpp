@@ -58,6 +58,25 @@ const TAppInputFormat* FindAppInputFormat(const char* name) {
 
 int OpenAppInput(const TAppInputFormat* format, const char* url, AVDictionary** options,
                  AVFormatContext** out) {
+    return OpenAppInputWith(
+        format, url,
+        [format, options](AVFormatContext* s) {
+            if (!options || !*options)
+                return 0;
+            // Generic options first (they are the context's), then the private ones; both take
+            // what they know out of the dictionary.
+            int ret = av_opt_set_dict2(s, options, 0);
+            if (ret >= 0 && s->priv_data && format->priv_class)
+                ret = av_opt_set_dict2(s->priv_data, options, 0);
+            if (ret >= 0 && av_dict_count(*options) > 0)
+                ret = AVERROR_OPTION_NOT_FOUND;
+            return ret;
+        },
+        out);
+}
+
+int OpenAppInputWith(const TAppInputFormat* format, const char* url,
+                     const TAppOptionSetter& setOptions, AVFormatContext** out) {
     *out = nullptr;
     if (!format || !format->read_header || !format->read_packet)
         return AVERROR(EINVAL);
@@ -82,16 +101,7 @@ int OpenAppInput(const TAppInputFormat* format, const char* url, AVDictionary** 
         }
     }
 
-    int ret = 0;
-    if (options && *options) {
-        // Generic options first (they are the context's), then the private ones; both take
-        // what they know out of the dictionary.
-        ret = av_opt_set_dict2(s, options, 0);
-        if (ret >= 0 && s->priv_data && format->priv_class)
-            ret = av_opt_set_dict2(s->priv_data, options, 0);
-        if (ret >= 0 && av_dict_count(*options) > 0)
-            ret = AVERROR_OPTION_NOT_FOUND;
-    }
+    int ret = setOptions ? setOptions(s) : 0;
     if (ret >= 0)
         ret = format->read_header(s);
     if (ret < 0) {

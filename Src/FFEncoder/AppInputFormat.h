@@ -12,6 +12,8 @@
 // read_header (CloseAppInput) and never after a failed one.
 #pragma once
 
+#include <functional>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -32,6 +34,11 @@ struct TAppInputFormat {
     int64_t (*capture_time)(AVFormatContext* s);
 };
 
+// Stream metadata of an input of ours: a sound stream with this key set to "1" is stamped by its
+// sample count on the capture clock (the capture device's mix, which followed each source's clock
+// already): its samples need no stretching to follow the stamps, only its gaps (pauses) bridging.
+inline constexpr const char* kAppStreamOnCaptureClock = "capture_clock";
+
 // Enters the format into the table; a format of the same name already there is kept.
 // Thread-safe.
 void RegisterAppInputFormat(const TAppInputFormat* format);
@@ -45,6 +52,13 @@ const TAppInputFormat* FindAppInputFormat(const char* name);
 // context; on failure *out is null and nothing is left behind.
 int OpenAppInput(const TAppInputFormat* format, const char* url, AVDictionary** options,
                  AVFormatContext** out);
+
+// Opens an input of the format, its options set by `setOptions` on the new context (generic
+// options) or its private record (s->priv_data) after the defaults and before read_header;
+// setOptions returns 0 or a negative AVERROR that ends the open with it. Ownership as above.
+using TAppOptionSetter = std::function<int(AVFormatContext* s)>;
+int OpenAppInputWith(const TAppInputFormat* format, const char* url,
+                     const TAppOptionSetter& setOptions, AVFormatContext** out);
 
 // The format an open context was opened with, or null when the context is not ours.
 const TAppInputFormat* AppInputFormatOf(const AVFormatContext* s);

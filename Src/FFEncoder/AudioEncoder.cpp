@@ -55,7 +55,14 @@ bool TAudioEncoder::Open(const TOutputSettings& settings, const TSource& src, TM
                                   &inLayout, src.format, src.rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     FSwr.reset(swr);
-    if (ret >= 0) {
+    if (ret >= 0 && src.onCaptureClock) {
+        // Sound on the capture clock already: its stamps only jump where a pause left sound
+        // out, and a jump of more than a millisecond is bridged with silence or by dropping.
+        av_opt_set_double(swr, "min_comp", 0.001, 0);
+        av_opt_set_double(swr, "min_hard_comp", 0.001, 0);
+        av_opt_set_double(swr, "max_soft_comp", 0.0, 0);
+        ret = swr_init(swr);
+    } else if (ret >= 0) {
         av_opt_set_double(swr, "min_comp", 0.001, 0);
         av_opt_set_double(swr, "min_hard_comp", 0.1, 0);
         av_opt_set_double(swr, "comp_duration", 1.0, 0);

@@ -1,7 +1,7 @@
 // The audio encoder of a task: resamples the sound into the encoder's rate, layout and sample
 // format, follows the packets' timestamps (the sound card's clock drifts against the clock that
-// stamps them), cuts what comes before the output's start and hands the encoder frames of its
-// frame size.
+// stamps them; sound already on that clock is only placed by them), cuts what comes before the
+// output's start and hands the encoder frames of its frame size.
 #pragma once
 
 #include "EncoderStage.h"
@@ -13,6 +13,9 @@ public:
         int rate = 0;
         int channels = 0;
         const AVChannelLayout* layout = nullptr; // null: the default layout for `channels`
+        // The stamps follow the samples on the capture clock already (a capture device's mix):
+        // the sound is not stretched, only its gaps are bridged.
+        bool onCaptureClock = false;
     };
     // Opens the encoder for sound of `src` and adds its stream to the muxer.
     bool Open(const TOutputSettings& settings, const TSource& src, TMuxer& muxer, std::string& err);

@@ -1,6 +1,9 @@
 #include "EncodeTask.h"
 
 #include <algorithm>
+#include <string>
+
+#include "AppInputFormat.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -74,6 +77,9 @@ bool TEncodeTask::SetOutput(const std::string& path, const std::string& options,
             src.rate = par->sample_rate;
             src.channels = par->ch_layout.nb_channels;
         }
+        const AVDictionaryEntry* clock =
+            av_dict_get(FInput->Stream(ai)->metadata, kAppStreamOnCaptureClock, nullptr, 0);
+        src.onCaptureClock = FInput->IsLive() && clock && std::string(clock->value) == "1";
         out->audio = std::make_unique<TAudioEncoder>();
         if (!out->audio->Open(settings, src, out->muxer, err))
             return false;

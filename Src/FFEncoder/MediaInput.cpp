@@ -91,38 +91,6 @@ std::string describeInput(const AVFormatContext* ic, const char* formatName,
     return text;
 }
 
-// Whether an object of class cls accepts value for the option; checked on a scratch object so
-// that the reason names the option before the device is opened.
-bool checkOptionValue(const AVClass* cls, int privSize, const std::string& name,
-                      const std::string& value, std::string& err) {
-    int ret = 0;
-    if (privSize > 0) {
-        void* obj = av_mallocz(privSize);
-        if (!obj) {
-            err = "Out of memory";
-            return false;
-        }
-        *static_cast<const AVClass**>(obj) = cls;
-        av_opt_set_defaults(obj);
-        ret = av_opt_set(obj, name.c_str(), value.c_str(), 0);
-        av_opt_free(obj);
-        av_free(obj);
-    } else {
-        AVFormatContext* scratch = avformat_alloc_context();
-        if (!scratch) {
-            err = "Out of memory";
-            return false;
-        }
-        ret = av_opt_set(scratch, name.c_str(), value.c_str(), 0);
-        avformat_free_context(scratch);
-    }
-    if (ret < 0) {
-        err = "Invalid value \"" + value + "\" for option \"" + name + "\": " + ffh::ErrText(ret);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool PcmSampleFormat(AVCodecID id, AVSampleFormat& fmt) {
@@ -132,6 +100,9 @@ bool PcmSampleFormat(AVCodecID id, AVSampleFormat& fmt) {
         return true;
     case AV_CODEC_ID_PCM_U8:
         fmt = AV_SAMPLE_FMT_U8;
+        return true;
+    case AV_CODEC_ID_PCM_F32LE:
+        fmt = AV_SAMPLE_FMT_FLT;
         return true;
     default:
         return false;
@@ -163,30 +134,38 @@ TStreamDecoder* TMediaInput::Decoder(int index) {
     return nullptr;
 }
 
-bool TMediaInput::OpenApp(const TInputSettings& settings, AVDictionary** dict, std::string& err) {
-    const TAppInputFormat* fmt = FindAppInputFormat(settings.formatName.c_str());
-    const AVClass* fmtClass = avformat_get_class();
-    for (const TInputOption& o : settings.options) {
-        const bool priv =
-            fmt->priv_class && av_opt_find(const_cast<const AVClass**>(&fmt->priv_class),
-                                           o.name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-        const bool generic =
-            !priv && av_opt_find(&fmtClass, o.name.c_str(), nullptr, AV_OPT_FLAG_DECODING_PARAM,
-                                 AV_OPT_SEARCH_FAKE_OBJ);
-        if (!priv && !generic) {
-            err = "Unrecognized option \"-" + o.typed + "\" for the input format " +
-                  settings.formatName;
-            return false;
+bool TMediaInput::OpenApp(const TInputSettings& settings, const TAppInputFormat* fmt,
+                          std::string& err) {
+    // Each option is set once, on the new context or its private record, before the device
+    // opens: a failure names the option and the device never starts.
+    std::string optionErr;
+    auto setOptions = [&settings, &optionErr](AVFormatContext* s) {
+        for (const TInputOption& o : settings.options) {
+            const char* name = o.name.c_str();
+            void* target = nullptr;
+            if (s->priv_data && av_opt_find(s->priv_data, name, nullptr, 0, 0))
+                target = s->priv_data;
+            else if (av_opt_find(s, name, nullptr, AV_OPT_FLAG_DECODING_PARAM, 0))
+                target = s;
+            if (!target) {
+                optionErr = "Unrecognized option \"-" + o.typed + "\" for the input format " +
+                            settings.formatName;
+                return AVERROR_OPTION_NOT_FOUND;
+            }
+            if (const int ret = av_opt_set(target, name, o.value.c_str(), 0); ret < 0) {
+                optionErr = "Invalid value \"" + o.value + "\" for option \"" + o.name +
+                            "\": " + ffh::ErrText(ret);
+                return ret;
+            }
         }
-        if (!checkOptionValue(priv ? fmt->priv_class : fmtClass, priv ? fmt->priv_data_size : 0,
-                              o.name, o.value, err))
-            return false;
-    }
+        return 0;
+    };
     AVFormatContext* ctx = nullptr;
-    const int ret = OpenAppInput(fmt, settings.url.c_str(), dict, &ctx);
+    const int ret = OpenAppInputWith(fmt, settings.url.c_str(), setOptions, &ctx);
     if (ret < 0) {
-        err = "Cannot open \"" + settings.url + "\" with " + settings.formatName + ": " +
-              ffh::ErrText(ret);
+        err = !optionErr.empty() ? optionErr
+                                 : "Cannot open \"" + settings.url + "\" with " +
+                                       settings.formatName + ": " + ffh::ErrText(ret);
         return false;
     }
     FCtx.reset(ctx);
@@ -255,13 +234,17 @@ bool TMediaInput::ChooseStreams(std::string& err) {
 
 bool TMediaInput::Open(const TInputSettings& settings, std::string& err) {
     FUrl = settings.url;
-    ffh::TDict dict;
-    for (const TInputOption& o : settings.options)
-        av_dict_set(dict.Slot(), o.name.c_str(), o.value.c_str(), 0);
-    const bool app =
-        !settings.formatName.empty() && FindAppInputFormat(settings.formatName.c_str()) != nullptr;
-    const bool opened =
-        app ? OpenApp(settings, dict.Slot(), err) : OpenLibav(settings, dict.Slot(), err);
+    const TAppInputFormat* app =
+        settings.formatName.empty() ? nullptr : FindAppInputFormat(settings.formatName.c_str());
+    bool opened = false;
+    if (app) {
+        opened = OpenApp(settings, app, err);
+    } else {
+        ffh::TDict dict;
+        for (const TInputOption& o : settings.options)
+            av_dict_set(dict.Slot(), o.name.c_str(), o.value.c_str(), 0);
+        opened = OpenLibav(settings, dict.Slot(), err);
+    }
     if (!opened || !ChooseStreams(err)) {
         Close();
         FAppFormat = nullptr;

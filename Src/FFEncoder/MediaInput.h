@@ -46,7 +46,7 @@ private:
     struct TCtxClose {
         void operator()(AVFormatContext* p) const;
     };
-    bool OpenApp(const TInputSettings& settings, AVDictionary** dict, std::string& err);
+    bool OpenApp(const TInputSettings& settings, const TAppInputFormat* fmt, std::string& err);
     bool OpenLibav(const TInputSettings& settings, AVDictionary** dict, std::string& err);
     bool ChooseStreams(std::string& err);
 

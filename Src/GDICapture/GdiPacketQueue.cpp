@@ -164,6 +164,13 @@ void TGdiPacketQueue::Wake() {
     FEvent.notify_all();
 }
 
+void TGdiPacketQueue::Stop(int error) {
+    if (error)
+        FError.store(error, std::memory_order_release);
+    FStopped.store(true, std::memory_order_release);
+    Wake();
+}
+
 std::int64_t TGdiPacketQueue::Bytes() const {
     std::lock_guard lock(FLock);
     return FBytes;

@@ -8,11 +8,18 @@
 // near its limit keeps some frames instead of none. The queue counts grabbed, delivered and
 // dropped frames and logs one summary line at the end.
 //
+// The queue also carries the device's stop: a producer that has to end the capture, or the
+// teardown, stops it with the error that ended it, and the reader gets that error (or EOF).
+//
+// Threads: every method may be called from any thread; the packets and counts are guarded by the
+// queue's own lock, the stop state is atomic.
+//
 // Frames come from a pool of buffers of their size, so that a recording reuses the memory of
 // frames the encoder is done with instead of mapping (and the kernel clearing) fresh pages for
 // every frame.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +74,16 @@ public:
     // Sets the event: a waiting reader returns.
     void Wake();
 
+    // Stops the device: notes `error` when it is non-zero (a negative AVERROR), marks the queue
+    // stopped and wakes the reader.
+    void Stop(int error);
+    bool Stopped() const { return FStopped.load(std::memory_order_acquire); }
+    // What the reader gets once stopped: the error, or AVERROR_EOF without one.
+    int StopResult() const {
+        const int err = FError.load(std::memory_order_acquire);
+        return err < 0 ? err : AVERROR_EOF;
+    }
+
     // Payload bytes queued.
     std::int64_t Bytes() const;
     // Frames grabbed (kept and dropped), delivered (queued) and dropped.
@@ -90,6 +107,8 @@ private:
     void Link(std::unique_ptr<TNode> node, bool frame);
 
     void* FLogCtx;
+    std::atomic<bool> FStopped{false};
+    std::atomic<int> FError{0};
     const std::uint64_t FLimit;
     std::mutex FPoolLock; // guards the pool's choice; getting a buffer is thread-safe
     AVBufferPool* FPool = nullptr;

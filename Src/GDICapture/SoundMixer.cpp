@@ -61,10 +61,7 @@ TSoundMixer::TSoundMixer(int outRate, int outChannels, std::int64_t lagBoundUs, 
     : FRate(std::max(outRate, 1)), FChannels(std::max(outChannels, 1)), FLagUs(lagBoundUs),
       FOutput(std::move(output)), FRelease(float(1.0 - std::exp(-1.0 / (kReleaseS * FRate)))) {}
 
-TSoundMixer::~TSoundMixer() {
-    for (TSource* src : FSources)
-        delete src;
-}
+TSoundMixer::~TSoundMixer() = default;
 
 int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
     auto src = std::make_unique<TSource>();
@@ -98,7 +95,7 @@ int TSoundMixer::AddSource(const TMixerInput& input, std::string& err) {
         err = "Cannot set up the sound conversion: " + ffh::ErrText(ret);
         return -1;
     }
-    FSources.push_back(src.release());
+    FSources.push_back(std::move(src));
     return int(FSources.size()) - 1;
 }
 
@@ -120,7 +117,7 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
     // the whole capture (its threads, or the server, got no CPU), not of one source: each
     // source is waited for that much longer until its sound has caught up again.
     if (FNowUs > 0 && nowUs - FNowUs > FLagUs) {
-        for (TSource* other : FSources)
+        for (const std::unique_ptr<TSource>& other : FSources)
             other->stalledUs += nowUs - FNowUs;
         FStalledUs += nowUs - FNowUs;
     }
@@ -204,7 +201,7 @@ bool TSoundMixer::Push(int source, const std::uint8_t* data, int bytes, std::int
 void TSoundMixer::StartOutput(bool now) {
     bool all = true, any = false;
     std::int64_t first = 0;
-    for (const TSource* src : FSources) {
+    for (const std::unique_ptr<TSource>& src : FSources) {
         if (!src->started) {
             all = all && src->ended;
             continue;
@@ -244,7 +241,7 @@ void TSoundMixer::Flush() {
     if (!FOutStarted)
         return;
     std::int64_t hi = FEmitted;
-    for (const TSource* src : FSources)
+    for (const std::unique_ptr<TSource>& src : FSources)
         if (src->started)
             hi = std::max(hi, src->end(FChannels));
     Emit(hi, true);
@@ -257,7 +254,7 @@ void TSoundMixer::Flush() {
 std::int64_t TSoundMixer::CompleteUpTo() const {
     std::int64_t hi = FEmitted;
     bool any = false;
-    for (const TSource* src : FSources)
+    for (const std::unique_ptr<TSource>& src : FSources)
         if (src->started) {
             hi = std::max(hi, src->end(FChannels));
             any = true;
@@ -265,7 +262,7 @@ std::int64_t TSoundMixer::CompleteUpTo() const {
     if (!any)
         return FEmitted;
     std::int64_t upTo = hi;
-    for (const TSource* src : FSources) {
+    for (const std::unique_ptr<TSource>& src : FSources) {
         if (src->ended)
             continue;
         if (!src->started) {
@@ -287,7 +284,7 @@ void TSoundMixer::Emit(std::int64_t upTo, bool final) {
         const std::int64_t to = FEmitted + n;
         const size_t at = FMix.size();
         FMix.resize(at + size_t(n * FChannels), 0.0f);
-        for (TSource* src : FSources) {
+        for (const std::unique_ptr<TSource>& src : FSources) {
             const std::int64_t end = src->end(FChannels);
             // A running source that has not delivered this far was waited for too long: its
             // sound for the rest of the stretch is missing (the end of the capture aside).
@@ -354,11 +351,9 @@ void TSoundMixer::Limit(bool final) {
                 FGain = 1.0f;
             FGain = std::min(FGain, target);
             const float* x = FMix.data() + f * FChannels;
-            std::int16_t* y = FOut.data() + f * FChannels;
-            for (int c = 0; c < FChannels; ++c) {
-                const long v = std::lrintf(x[c] * FGain * 32768.0f);
-                y[c] = std::int16_t(std::clamp<long>(v, -32768, 32767));
-            }
+            float* y = FOut.data() + f * FChannels;
+            for (int c = 0; c < FChannels; ++c)
+                y[c] = std::clamp(x[c] * FGain, -1.0f, 1.0f);
         }
         FMix.erase(FMix.begin(), FMix.begin() + n * FChannels);
         FNeed.erase(FNeed.begin(), FNeed.begin() + std::min<std::int64_t>(n, needs));

@@ -1,5 +1,5 @@
-// Mixes several sound sources, each with a clock of its own, into one stream of stamped S16
-// packets on the capture clock's time line.
+// Mixes several sound sources, each with a clock of its own, into one stream of stamped float
+// blocks on the capture clock's time line.
 //
 // Every source hands in interleaved PCM stamped with the capture-clock time of its first sample.
 // Each source goes through a resampler of its own that converts it to the output format and
@@ -14,7 +14,12 @@
 // source never holds the others up for long. A pause in which no source delivers anything is a
 // stall of the whole capture (a busy machine), not of one source: it extends every wait by its
 // length until the sources have caught up. The sum passes a limiter (1 ms look-ahead, slow
-// release) before it becomes S16, so it never clips; a signal below full scale passes unchanged.
+// release) before it is handed out, so it never leaves the range -1 .. 1 (it never clips when an
+// encoder or a player makes integers of it); a signal below full scale passes unchanged.
+//
+// The output is the sound on the capture clock: block after block without gap or overlap, each
+// stamped with its first sample's place. Following each source's own clock happens here, once;
+// whoever takes the output need not follow its stamps again.
 //
 // Not thread-safe by itself: the caller serialises Push, SourceEnded and Flush (the capture
 // device does so with a lock). The output callback runs inside those calls.
@@ -22,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,10 +45,10 @@ struct TMixerInput {
 
 class TSoundMixer {
 public:
-    // A mixed block: `frames` interleaved S16 sample frames in the output format, the first of
-    // them at `stampUs` on the capture clock. Blocks follow each other without gap or overlap.
-    using TOutput =
-        std::function<void(const std::int16_t* samples, int frames, std::int64_t stampUs)>;
+    // A mixed block: `frames` interleaved float sample frames (-1 .. 1) in the output's rate and
+    // channels, the first of them at `stampUs` on the capture clock. Blocks follow each other
+    // without gap or overlap.
+    using TOutput = std::function<void(const float* samples, int frames, std::int64_t stampUs)>;
 
     TSoundMixer(int outRate, int outChannels, std::int64_t lagBoundUs, TOutput output);
     ~TSoundMixer();
@@ -84,7 +90,7 @@ private:
     const int FChannels;
     const std::int64_t FLagUs;
     TOutput FOutput;
-    std::vector<TSource*> FSources; // owned
+    std::vector<std::unique_ptr<TSource>> FSources;
     bool FHasOrigin = false;
     bool FOutStarted = false;
     std::int64_t FNowUs = 0;      // the latest time a source handed something in
@@ -98,5 +104,5 @@ private:
     std::vector<float> FMix;      // mixed frames the limiter has not handed out yet
     std::vector<float> FNeed;     // the limiter's gain need per frame, from L frames before FMix
     std::vector<float> FLeast;    // scratch of the limiter
-    std::vector<std::int16_t> FOut;
+    std::vector<float> FOut;      // the block being handed out
 };

@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
         ++read;
         av_packet_unref(pkt);
     }
-    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
-    const long long delivered = ctx->queue->FrameCounts().delivered;
-    const long long lost = gdi_load(ctx->frames_lost);
-    const long long dropped = ctx->queue->FrameCounts().dropped;
-    const long long cpu = gdi_load(ctx->grab_cpu_ns);
+    const TGdiDiagnostics figures = gdi_diagnostics(s);
+    const long long delivered = figures.delivered;
+    const long long lost = figures.frames_lost;
+    const long long dropped = figures.dropped;
+    const long long cpu = figures.grab_cpu_ns;
     const long long grabbed = delivered + dropped;
     std::printf("size %s fps %s seconds %d: delivered %lld (read %lld) lost %lld dropped %lld "
                 "cpu/frame %.3f ms\n",

@@ -80,16 +80,16 @@ void run(const char* overlay, int seconds, const std::string& size, const std::s
             break;
         av_packet_unref(pkt);
     }
-    auto* ctx = static_cast<Tgdi_capture*>(s->priv_data);
-    const long long delivered = ctx->queue->FrameCounts().delivered;
-    const long long dropped = ctx->queue->FrameCounts().dropped;
+    const TGdiDiagnostics figures = gdi_diagnostics(s);
+    const long long delivered = figures.delivered;
+    const long long dropped = figures.dropped;
     const long long grabbed = delivered + dropped;
-    const double grabMs = grabbed ? double(gdi_load(ctx->grab_cpu_ns)) / 1e6 / double(grabbed) : 0;
+    const double grabMs = grabbed ? double(figures.grab_cpu_ns) / 1e6 / double(grabbed) : 0;
     const double processMs = grabbed ? (processCpuSeconds() - cpu0) * 1000 / double(grabbed) : 0;
     std::printf("overlay %-18s %s at %s fps, %d s: frames %lld (dropped %lld, lost %lld), grab "
                 "thread %.3f ms/frame, process %.3f ms/frame\n",
                 overlay, size.c_str(), fps.c_str(), seconds, delivered, dropped,
-                static_cast<long long>(gdi_load(ctx->frames_lost)), grabMs, processMs);
+                static_cast<long long>(figures.frames_lost), grabMs, processMs);
     av_packet_free(&pkt);
     CloseAppInput(&s);
 }

@@ -1,6 +1,6 @@
 // The encoder component on a fake capture input of its own: option texts, the encoded file
 // (codecs, sizes, timing, picture, tone), sound drift and gaps, the end reports, pause and
-// stop, input and write failures, what a killed recording leaves, and the recording formats.
+// stop, and input failures.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "EncoderFixture.h"
 #include "FFEncoder.h"
 #include "RecordingTexts.h"
 #include "TestMedia.h"
@@ -36,114 +37,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kOutput = "-c:a aac -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k";
-
-// The output options a recording of the fake input (320x240, 15 fps, with sound) builds for
-// entry `format` of the format list.
-std::string RecordingOutput(int format) {
-    TRecorderOptions o;
-    o.RecWidth = 320;
-    o.RecHeight = 240;
-    o.RecordAudio = true;
-    o.Audio_Bitrate = "128";
-    o.Audio_SampleRate = "44100";
-    o.Audio_Channels = 2;
-    o.RecordVideo = true;
-    o.Video_Bitrate = "1000";
-    o.Video_Frames = "15";
-    o.Video_Format = format;
-    return BuildRecordingTexts(o, 1, false).OutputOptions.toStdString();
-}
-
-struct TFormatCase {
-    int format;
-    const char* name;
-    const char* extension;
-    const char* codec;
-    const char* container; // as libavformat reads it
-};
-constexpr int kHardwareFormat = 3;
-const TFormatCase kFormats[] = {
-    {0, "MP4", ".mp4", "mpeg4", "mov,mp4,m4a,3gp,3g2,mj2"},
-    {1, "MP4 (H.264)", ".mp4", "h264", "mov,mp4,m4a,3gp,3g2,mj2"},
-    {2, "MKV (H.264)", ".mkv", "h264", "matroska,webm"},
-    // No render node in the tests' folder: libx264.
-    {kHardwareFormat, "MP4 (H.264, hardware)", ".mp4", "h264", "mov,mp4,m4a,3gp,3g2,mj2"},
-};
-
-struct EncoderFixture : ::testing::Test {
-    fs::path dir;
-    TFFEncoder enc;
-    std::vector<TTerminateInfo> ends;
-    std::vector<TProgressInfo> progress;
-    std::thread::id reportThread;
-
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kvc-enc-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        enc.OnTerminate = [this](QObject*, const TTerminateInfo& t) {
-            reportThread = std::this_thread::get_id();
-            ends.push_back(t);
-        };
-        enc.OnProgress = [this](QObject*, const TProgressInfo& p) { progress.push_back(p); };
-    }
-    void TearDown() override {
-        enc.Stop(true);
-        fs::remove_all(dir);
-    }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-
-    // Adds the input and the output; fails the test with LastErrMsg when either fails.
-    bool Prepare(const std::string& url, const std::string& in, const std::string& out,
-                 const std::string& path) {
-        TInputOptions io;
-        io.Options = in;
-        const int task = enc.AddTask(url, io);
-        EXPECT_GE(task, 0) << enc.LastErrMsg();
-        if (task < 0)
-            return false;
-        TOutputOptions oo;
-        oo.Options = out;
-        const int r = enc.SetOutput(task, path, oo);
-        EXPECT_GE(r, 0) << enc.LastErrMsg();
-        return r >= 0;
-    }
-    // Runs the conversion to its end, with the event loop running.
-    void RunToEnd(int timeoutS = 120) {
-        ASSERT_TRUE(enc.Start(1)) << enc.LastErrMsg();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-        while ((ends.empty() || ends.back().TaskIndex != -1) &&
-               std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(ends.empty());
-        ASSERT_EQ(ends.back().TaskIndex, -1) << "the conversion did not end in time";
-        enc.Stop(true);
-    }
-    // Processes events until pred holds; false when it does not within timeoutS.
-    template <class Pred> bool PumpUntil(Pred pred, int timeoutS = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void PumpFor(int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-};
 
 TEST(LoadAVLib, ChecksTheLibrariesAndReportsWhyNot) {
     {
@@ -352,6 +245,8 @@ TEST_F(EncoderFixture, AGapInTheSoundIsBridgedNotStretched) {
     const Case cases[] = {
         {"-audio_gap_at 2.2 -audio_gap 2", {1, 2, 5, 6, 7}}, // seconds 3 and 4 lost
         {"-audio_gap_at 0 -audio_gap 0.4", {1, 2, 3, 4, 5, 6, 7}},
+        // Sound on the capture clock (a mix) is not stretched, but its gaps are bridged too.
+        {"-audio_gap_at 2.2 -audio_gap 2 -on_clock 1", {1, 2, 5, 6, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gap);
@@ -546,235 +441,6 @@ TEST_F(EncoderFixture, ReencodesACompressedFileCompletely) {
         EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
         EXPECT_GT(TonePower(m.mono, 44100, 440), 100 * TonePower(m.mono, 44100, 1000));
     }
-}
-
-// ---- the recording formats, with the output options a recording builds for them
-
-TEST_F(EncoderFixture, EachFormatWritesItsCodecAndContainerWithKeyFramesTenSecondsApart) {
-    SetRenderNodeFolder(Path("no-dri")); // the hardware format as on a machine without GPU
-    for (const TFormatCase& f : kFormats) {
-        SCOPED_TRACE(f.name);
-        enc.ClearTasks();
-        ends.clear();
-        const std::string path = Path(std::string("rec") + f.extension);
-        ASSERT_TRUE(Prepare("video+audio", "-f kvc_fake -s 320x240 -r 15 -duration 25",
-                            RecordingOutput(f.format), path));
-        RunToEnd();
-        ASSERT_TRUE(ends[0].Finished) << ends[0].ExceptionMsg;
-        const TMediaInfo m = ReadMedia(path, true);
-        ASSERT_TRUE(m.ok) << m.error;
-        EXPECT_EQ(m.formatName, f.container);
-        EXPECT_EQ(m.videoCodec, f.codec);
-        EXPECT_EQ(m.audioCodec, "aac");
-        EXPECT_EQ(m.frames, 375);
-        for (std::size_t i = 0; i < m.numbers.size(); ++i)
-            ASSERT_EQ(m.numbers[i], static_cast<int>(i)) << "frame " << i;
-        EXPECT_NEAR(m.firstAudioS, m.firstVideoS, 1.0 / 15);
-        // 0, 10 and 20 s.
-        ASSERT_EQ(m.keyFrameS.size(), 3u);
-        EXPECT_NEAR(m.keyFrameS[1] - m.keyFrameS[0], 10.0, 1.0 / 15);
-        EXPECT_NEAR(m.keyFrameS[2] - m.keyFrameS[1], 10.0, 1.0 / 15);
-        if (std::string(f.extension) == ".mp4") {
-            const std::vector<std::string> boxes = TopLevelBoxes(path);
-            EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end())
-                << "the finished file is not fragmented";
-        }
-    }
-    SetRenderNodeFolder("/dev/dri");
-}
-
-struct TLogCapture {
-    static std::mutex mutex;
-    static std::vector<std::string> lines;
-    static void callback(void*, int level, const char* fmt, va_list args) {
-        if (level > AV_LOG_WARNING)
-            return;
-        char text[1024];
-        std::vsnprintf(text, sizeof text, fmt, args);
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(text);
-    }
-    TLogCapture() {
-        lines.clear();
-        av_log_set_callback(callback);
-    }
-    ~TLogCapture() { av_log_set_callback(av_log_default_callback); }
-    static std::vector<std::string> Matching(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> out;
-        for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-};
-std::mutex TLogCapture::mutex;
-std::vector<std::string> TLogCapture::lines;
-
-TEST_F(EncoderFixture, TheHardwareFormatFallsBackToLibx264WithOneLogLine) {
-    struct Case {
-        const char* name;
-        bool node; // a "renderD128" that is no device
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"no render node", false, "no render node in"},
-        {"a render node that does not answer", true, "no render node answers"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dri = dir / c.name;
-        fs::create_directories(dri);
-        if (c.node)
-            std::ofstream(dri / "renderD128") << "not a device";
-        SetRenderNodeFolder(dri.string());
-        enc.ClearTasks();
-        ends.clear();
-        const std::string path = Path("hw.mp4");
-        std::vector<std::string> said;
-        {
-            TLogCapture log;
-            const bool prepared = Prepare("video", "-f kvc_fake -s 320x240 -r 15 -duration 2",
-                                          RecordingOutput(kHardwareFormat), path);
-            said = TLogCapture::Matching("cannot be used");
-            ASSERT_TRUE(prepared);
-        }
-        SetRenderNodeFolder("/dev/dri");
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("libx264"), std::string::npos) << said[0];
-        RunToEnd();
-        const TMediaInfo m = ReadMedia(path);
-        ASSERT_TRUE(m.ok) << m.error;
-        EXPECT_EQ(m.videoCodec, "h264");
-        EXPECT_EQ(m.frames, 30);
-    }
-}
-
-// ---- recordings in a process of their own
-
-struct TChild {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-TChild spawnRecorder(const std::string& path, long long limit, std::string output = {}) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string limitText = std::to_string(limit);
-    char* argv[] = {
-        self.data(),      const_cast<char*>("--child-record"),      const_cast<char*>(path.c_str()),
-        limitText.data(), output.empty() ? nullptr : output.data(), nullptr};
-    TChild child;
-    if (posix_spawn(&child.pid, self.c_str(), &fa, nullptr, argv, environ) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    child.out = fds[0];
-    return child;
-}
-
-std::string readAll(int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-// The duration (us) of the first progress line "PROGRESS <frames> <duration_us>" of the child
-// that reaches atLeastUs; -1 when none does within timeoutS or the child ends.
-int64_t waitForProgress(int fd, int64_t atLeastUs, int timeoutS) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return -1;
-        text.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = text.find('\n')) != std::string::npos;) {
-            long long frames = 0, us = 0;
-            if (std::sscanf(text.substr(0, eol).c_str(), "PROGRESS %lld %lld", &frames, &us) == 2 &&
-                us >= atLeastUs)
-                return us;
-            text.erase(0, eol + 1);
-        }
-    }
-    return -1;
-}
-
-// Killed once it has reported six seconds written, however long that took: fragments (or
-// clusters) of at most a second reach the file although key frames come ten seconds apart.
-TEST_F(EncoderFixture, AKilledRecordingPlaysUpToAboutItsLastSecond) {
-    for (const TFormatCase& f : kFormats) {
-        if (f.format == kHardwareFormat)
-            continue; // the same as the software H.264 here
-        SCOPED_TRACE(f.name);
-        const std::string path = Path(std::string("killed") + f.extension);
-        TChild child = spawnRecorder(path, 0, RecordingOutput(f.format));
-        ASSERT_GT(child.pid, 0);
-        const int64_t reportedUs = waitForProgress(child.out, 6000000, 120);
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        const std::string out = readAll(child.out);
-        ASSERT_GE(reportedUs, 6000000) << "the recording did not get going: " << out;
-        ASSERT_TRUE(WIFSIGNALED(status));
-        const TMediaInfo m = ReadMedia(path);
-        ASSERT_TRUE(m.ok) << m.error;
-        EXPECT_EQ(m.videoCodec, f.codec);
-        const double reportedS = reportedUs / 1e6;
-        std::printf("%s killed after %.2f s reported: %.2f s of picture, %.2f s of sound\n", f.name,
-                    reportedS, m.lastVideoEndS, m.audioEndS);
-        EXPECT_GE(m.lastVideoEndS, reportedS - 1.5);
-        EXPECT_GE(m.frames, (reportedS - 1.5) * 15);
-        // The sound comes in device buffers of 0.37 s.
-        EXPECT_GE(m.audioEndS, reportedS - 1.9);
-    }
-}
-
-TEST_F(EncoderFixture, AWriteFailureEndsTheTaskOnceAndKeepsAPlayableFile) {
-    const std::string path = Path("full.mp4");
-    TChild child = spawnRecorder(path, 300 * 1024);
-    ASSERT_GT(child.pid, 0);
-    // 1000 kbit/s reach the limit after about 2.5 s; the child ends by itself.
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (i == 299) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            FAIL() << "the recording did not end at the file-size limit";
-        }
-    }
-    const std::string out = readAll(child.out);
-    EXPECT_TRUE(WIFEXITED(status));
-    std::size_t failures = 0;
-    for (std::size_t at = 0; (at = out.find("END 0 0 1 ", at)) != std::string::npos; ++at)
-        ++failures;
-    EXPECT_EQ(failures, 1u) << out;
-    EXPECT_NE(out.find("Cannot write to"), std::string::npos) << out;
-    EXPECT_NE(out.find("END -1 1 0"), std::string::npos) << out;
-    const TMediaInfo m = ReadMedia(path);
-    ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_GT(m.frames, 15);
-    EXPECT_LE(fs::file_size(path), 300u * 1024);
-    for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find(".remux"), std::string::npos)
-            << "no temporary file is left";
 }
 
 } // namespace

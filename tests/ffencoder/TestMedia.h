@@ -25,12 +25,13 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // of seconds in which no sound arrives), fail_after (seconds, then EIO), duplicate (1: every
 // frame twice, 1 us apart), backlog (seconds: realtime, a waiting read hands a packet out that
 // long after it was due, as a device whose queue holds that much), read_cost (seconds each video
-// packet takes to read, as a reader slower than the device). Realtime, it tells its capture time
-// (the time since its first packet). Sound: a quiet 440 Hz tone with
-// a loud 5 ms click at every whole second of true time. Sound packets are stamped with the time of
-// their first sample, as the capture device does; one is due when its last sample has arrived.
-// Realtime and read without waiting (AVFMT_FLAG_NONBLOCK), it answers AVERROR(EAGAIN) until the
-// next packet is due, like the capture device with an empty queue.
+// packet takes to read, as a reader slower than the device), on_clock (1: the sound in float, its
+// stream marked as stamped on the capture clock, as the capture device's mix). Realtime, it tells
+// its capture time (the time since its first packet). Sound: a quiet 440 Hz tone with a loud 5 ms
+// click at every whole second of true time. Sound packets are stamped with the time of their first
+// sample, as the capture device does; one is due when its last sample has arrived. Realtime and
+// read without waiting (AVFMT_FLAG_NONBLOCK), it answers AVERROR(EAGAIN) until the next packet is
+// due, like the capture device with an empty queue.
 void RegisterFakeInput();
 
 // What the fake input opened last has handed out so far.

@@ -53,12 +53,9 @@ protected:
                 out.result = r;
                 break;
             }
-            const auto* v = reinterpret_cast<const std::int16_t*>(pkt->data);
-            const int frames = r / 4;
+            const int frames = AppendLeft(s, pkt, out.left);
             out.pts.push_back(pkt->pts);
             out.ends.push_back(pkt->pts + std::int64_t(frames) * 1000000 / 44100);
-            for (int k = 0; k < frames; ++k)
-                out.left.push_back(float(v[2 * k]) / 32768.0f);
             av_packet_unref(pkt);
         }
         return out;
@@ -81,6 +78,13 @@ TEST_P(DesktopSoundModes, RecordsTheChosenSources) {
     const TModeCase& c = GetParam();
     TLogCapture log;
     ASSERT_EQ(OpenDevice("audio=1", {{"desktop_sound", c.mode}}, &s), 0);
+    // The mix comes as the mixer makes it, float on the capture clock; a single source as its
+    // device records it.
+    const bool mixed = std::string(c.mode) == "mix";
+    EXPECT_EQ(s->streams[0]->codecpar->codec_id,
+              mixed ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(av_dict_get(s->streams[0]->metadata, kAppStreamOnCaptureClock, nullptr, 0) != nullptr,
+              mixed);
     const TSound sound = read(2.0);
     ASSERT_EQ(sound.result, 0);
     EXPECT_EQ(sound.gaps(), 0);
@@ -99,6 +103,7 @@ TEST_F(DesktopSoundFixture, WithoutDesktopSoundTheInputIsRecordedAloneWithOneLin
     wave.config.has_monitor = false;
     TLogCapture log;
     ASSERT_EQ(OpenDevice("audio=", {{"desktop_sound", "mix"}}, &s), 0);
+    EXPECT_EQ(s->streams[0]->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
     const TSound sound = read(1.0);
     EXPECT_EQ(sound.result, 0);
     EXPECT_NEAR(sound.amplitude(440), 0.5, 0.02);

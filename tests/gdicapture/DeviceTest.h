@@ -93,8 +93,22 @@ inline int OpenDevice(const std::string& url, const std::map<std::string, std::s
     return ret;
 }
 
-inline Tgdi_capture* Priv(AVFormatContext* s) {
-    return static_cast<Tgdi_capture*>(s->priv_data);
+// Appends the left channel of a stereo sound packet, S16 or float as its stream says; returns the
+// packet's sample frames.
+inline int AppendLeft(const AVFormatContext* s, const AVPacket* pkt, std::vector<float>& left) {
+    const AVCodecParameters* par = s->streams[pkt->stream_index]->codecpar;
+    if (par->format == AV_SAMPLE_FMT_FLT) {
+        const auto* v = reinterpret_cast<const float*>(pkt->data);
+        const int frames = pkt->size / 8;
+        for (int k = 0; k < frames; ++k)
+            left.push_back(v[2 * k]);
+        return frames;
+    }
+    const auto* v = reinterpret_cast<const std::int16_t*>(pkt->data);
+    const int frames = pkt->size / 4;
+    for (int k = 0; k < frames; ++k)
+        left.push_back(float(v[2 * k]) / 32768.0f);
+    return frames;
 }
 
 inline int ReadPacket(AVFormatContext* s, AVPacket* pkt) {

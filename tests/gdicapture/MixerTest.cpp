@@ -87,7 +87,8 @@ double amplitude(const std::vector<float>& mono, double frequency) {
 
 class MixerFixture : public ::testing::Test {
 protected:
-    TSoundMixer mixer{kRate, 2, kLagUs, [this](const std::int16_t* s, int frames, std::int64_t at) {
+    // The output is kept as S16 would hold it, which shows clipping as flat tops.
+    TSoundMixer mixer{kRate, 2, kLagUs, [this](const float* s, int frames, std::int64_t at) {
                           if (out.firstStampUs == INT64_MIN)
                               out.firstStampUs = at;
                           const std::int64_t expected =
@@ -95,7 +96,9 @@ protected:
                                                      double(out.samples.size() / 2) * 1e6 / kRate));
                           if (std::llabs(at - expected) > 1)
                               ++out.gaps;
-                          out.samples.insert(out.samples.end(), s, s + 2 * frames);
+                          for (int i = 0; i < 2 * frames; ++i)
+                              out.samples.push_back(std::int16_t(
+                                  std::clamp(std::lrintf(s[i] * 32768.0f), -32768L, 32767L)));
                       }};
     TMixed out;
     std::int64_t frozenFromUs = 0, frozenUntilUs = 0;

@@ -1,6 +1,8 @@
 // URL and option parsing: result codes, the fields they set and the exact error lines.
 #include "DeviceTest.h"
 
+#include "GdiDevice.h"
+
 #include <functional>
 
 #include "FakeScreenSource.h"
@@ -16,7 +18,7 @@ struct TParseCase {
     std::map<std::string, std::string> options;
     int result;
     std::vector<std::string> errors; // lines at AV_LOG_ERROR, in order
-    std::function<void(Tgdi_capture*, AVFormatContext*)> check;
+    std::function<void(const TGdiDevice&, AVFormatContext*)> check;
 };
 
 void PrintTo(const TParseCase& c, std::ostream* os) {
@@ -49,7 +51,7 @@ TEST_P(ParseTest, ResultFieldsAndLog) {
     if (ret == 0) {
         ASSERT_NE(s, nullptr);
         if (c.check)
-            c.check(Priv(s), s);
+            c.check(*gdi_device(s), s);
         CloseAppInput(&s);
     } else {
         EXPECT_EQ(s, nullptr);
@@ -65,10 +67,11 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext* s) {
-             EXPECT_EQ(c->screen, 1);
-             EXPECT_EQ(c->window_handle, 0u);
-             EXPECT_EQ(c->wave, 0);
+         [](const TGdiDevice& d, AVFormatContext* s) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.screen, true);
+             EXPECT_EQ(c.window_handle, 0u);
+             EXPECT_EQ(c.wave, false);
              EXPECT_EQ(s->nb_streams, 1u);
          }},
         {"AudioOnlyIsTheDefaultSource",
@@ -76,10 +79,11 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext* s) {
-             EXPECT_EQ(c->screen, 0);
-             EXPECT_EQ(c->wave, 1);
-             EXPECT_EQ(c->device, WAVE_MAPPER);
+         [](const TGdiDevice& d, AVFormatContext* s) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.screen, false);
+             EXPECT_EQ(c.wave, true);
+             EXPECT_EQ(c.device, WAVE_MAPPER);
              ASSERT_EQ(s->nb_streams, 1u);
              EXPECT_EQ(s->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
          }},
@@ -88,9 +92,10 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext* s) {
-             EXPECT_EQ(c->window_handle, 0u);
-             EXPECT_EQ(c->device, WAVE_MAPPER);
+         [](const TGdiDevice& d, AVFormatContext* s) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.window_handle, 0u);
+             EXPECT_EQ(c.device, WAVE_MAPPER);
              ASSERT_EQ(s->nb_streams, 2u);
              EXPECT_EQ(s->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
              EXPECT_EQ(s->streams[1]->id, 1);
@@ -100,9 +105,10 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->window_handle, 0u);
-             EXPECT_EQ(c->device, 1u);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.window_handle, 0u);
+             EXPECT_EQ(c.device, 1u);
          }},
         {"WrongCase", "Video=1", {}, AVERROR(EINVAL), {kInvalid}, nullptr},
         {"NoPrefix", "screen", {}, AVERROR(EINVAL), {kInvalid}, nullptr},
@@ -124,9 +130,10 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext* s) {
-             EXPECT_EQ(c->requested_framerate.num, 30000);
-             EXPECT_EQ(c->requested_framerate.den, 1001);
+         [](const TGdiDevice& d, AVFormatContext* s) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.framerate.num, 30000);
+             EXPECT_EQ(c.framerate.den, 1001);
              EXPECT_EQ(s->streams[0]->time_base.den, 1000000);
          }},
         {"BadFrameRate",
@@ -146,9 +153,10 @@ std::vector<TParseCase> Cases() {
          {{"capture_offset", "10,20"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->x_off, 10);
-             EXPECT_EQ(c->y_off, 20);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.x_off, 10);
+             EXPECT_EQ(c.y_off, 20);
          }},
         {"OffsetWithoutY",
          "video=",
@@ -167,18 +175,20 @@ std::vector<TParseCase> Cases() {
          {{"capture_offset", ",5"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->x_off, 0);
-             EXPECT_EQ(c->y_off, 5);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.x_off, 0);
+             EXPECT_EQ(c.y_off, 5);
          }},
         {"OffsetNegative",
          "video=",
          {{"capture_offset", "-10,-20"}, {"video_size", "32x16"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->x_off, -10);
-             EXPECT_EQ(c->y_off, -20);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.x_off, -10);
+             EXPECT_EQ(c.y_off, -20);
          }},
         {"SampleFormatFloat",
          "audio=",
@@ -191,26 +201,28 @@ std::vector<TParseCase> Cases() {
          {{"sample_fmt", "u8"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext* s) {
-             EXPECT_EQ(c->sample_format, 8);
+         [](const TGdiDevice& d, AVFormatContext* s) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.sample_bits, 8);
              EXPECT_EQ(s->streams[0]->codecpar->codec_id, AV_CODEC_ID_PCM_U8);
-             EXPECT_EQ(c->WaveFormat.block_align, 2);
+             EXPECT_EQ(d.Sound()->Format().block_align, 2);
          }},
         {"WaveBufSizeZeroIsDefault",
          "audio=",
          {{"wavebufsize", "0"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->wave_bufsize, 65536);
-             EXPECT_EQ(c->_WaveHdr[0].buffer_length, 65536u);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.wave_bufsize, 65536);
+             EXPECT_EQ(d.Sound()->BufferLength(), 65536u);
          }},
         {"WaveBufSizeRoundsToBlocks",
          "audio=",
          {{"wavebufsize", "10"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) { EXPECT_EQ(c->_WaveHdr[3].buffer_length, 8u); }},
+         [](const TGdiDevice& d, AVFormatContext*) { EXPECT_EQ(d.Sound()->BufferLength(), 8u); }},
         {"WaveBufSizeBelowOneBlock",
          "audio=",
          {{"wavebufsize", "2"}},
@@ -235,27 +247,32 @@ std::vector<TParseCase> Cases() {
          {},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->show_frame, 0);
-             EXPECT_EQ(c->client, 0);
-             EXPECT_EQ(c->cursor, 0);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.show_frame, false);
+             EXPECT_EQ(c.client, false);
+             EXPECT_EQ(c.cursor, false);
          }},
         {"CaptureFlagsByName",
          "video=",
          {{"capture_flags", "client+cursor"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) {
-             EXPECT_EQ(c->show_frame, 0);
-             EXPECT_EQ(c->client, 1);
-             EXPECT_EQ(c->cursor, 1);
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(c.show_frame, false);
+             EXPECT_EQ(c.client, true);
+             EXPECT_EQ(c.cursor, true);
          }},
         {"PausePointerIs64Bit",
          "video=",
          {{"pause_pointer", "140737488355328"}},
          0,
          {},
-         [](Tgdi_capture* c, AVFormatContext*) { EXPECT_EQ(c->Paused, 140737488355328LL); }},
+         [](const TGdiDevice& d, AVFormatContext*) {
+             const TGdiSettings& c = d.Settings();
+             EXPECT_EQ(reinterpret_cast<std::intptr_t>(c.pause_flag), 140737488355328LL);
+         }},
     };
 }
 

@@ -8,6 +8,7 @@
 #include "../support/SilentSoundServer.h"
 #include "FakeScreenSource.h"
 #include "TestMedia.h"
+#include "WaveIn.h"
 
 namespace {
 
@@ -188,10 +189,8 @@ TEST_F(PulseFixture, MixesTheDefaultSourceWithTheDesktopSound) {
             ASSERT_GT(r, 0);
             if (nextPts != INT64_MIN && std::llabs(pkt->pts - nextPts) > 1000)
                 ++gaps;
-            nextPts = pkt->pts + std::int64_t(r / 4) * 1000000 / 44100;
-            const auto* v = reinterpret_cast<const std::int16_t*>(pkt->data);
-            for (int k = 0; k < r / 4; ++k)
-                left.push_back(float(v[2 * k]) / 32768.0f);
+            const int frames = AppendLeft(s, pkt, left);
+            nextPts = pkt->pts + std::int64_t(frames) * 1000000 / 44100;
             av_packet_unref(pkt);
         }
         CloseAppInput(&s);

@@ -8,6 +8,7 @@
 
 #include "FakeScreenSource.h"
 #include "FakeWaveIn.h"
+#include "GdiPacketQueue.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ TEST_F(DeviceFixture, CloseSumsUpTheDroppedFrames) {
                          {{"framerate", "200"}, {"capture_flags", "0"}, {"rtbufsize", "1000"}}, &s),
               0);
     ASSERT_NE(nextPts(), INT64_MIN);
-    for (int i = 0; i < 500 && Priv(s)->queue->FrameCounts().dropped < 3; ++i)
+    for (int i = 0; i < 500 && gdi_diagnostics(s).dropped < 3; ++i)
         std::this_thread::sleep_for(10ms);
     CloseAppInput(&s);
     int dropLines = 0, grabbed = 0, dropped = -1;
@@ -352,10 +353,10 @@ TEST_F(DeviceFixture, FailedGrabReportsEioWhilePacketsAreQueued) {
     s->flags |= AVFMT_FLAG_NONBLOCK;
     EXPECT_EQ(ReadPacket(s, pkt) > 0 || true, true); // starts the grab thread
     av_packet_unref(pkt);
-    for (int i = 0; i < 200 && !gdi_load(Priv(s)->Stoped); ++i)
+    for (int i = 0; i < 200 && !gdi_diagnostics(s).stopped; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(gdi_load(Priv(s)->Stoped));
-    EXPECT_GT(Priv(s)->queue->Bytes(), 0);
+    ASSERT_TRUE(gdi_diagnostics(s).stopped);
+    EXPECT_GT(gdi_diagnostics(s).queued_bytes, 0);
     EXPECT_EQ(ReadPacket(s, pkt), AVERROR(EIO));
     EXPECT_TRUE(log.contains("Failed to capture image: BitBlt() error 8\n"));
 }

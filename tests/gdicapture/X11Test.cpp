@@ -1,6 +1,7 @@
 // The X11 screen source on the private X server: pixels at the offset, windows by id, the
 // cursor and clamping.
 #include "DeviceTest.h"
+#include "FrameWindowSeam.h"
 
 #include <chrono>
 #include <cstdlib>

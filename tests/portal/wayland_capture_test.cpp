@@ -207,9 +207,9 @@ TEST_F(WaylandCaptureTest, StillScreenKeepsTheFrameRate) {
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    auto* ctx = Priv(s);
-    const long long delivered = ctx->queue->FrameCounts().delivered;
-    const long long lost = gdi_load(ctx->frames_lost);
+    const TGdiDiagnostics figures = gdi_diagnostics(s);
+    const long long delivered = figures.delivered;
+    const long long lost = figures.frames_lost;
     CloseAppInput(&s);
     EXPECT_EQ(packets, 30);
     // Frames the device skipped on a busy machine are counted; together they fill the time.

@@ -5,6 +5,7 @@
 // Frames are read from the root window at the captured window's current position, so a window
 // that moves keeps being captured and parts of it off the screen come out black.
 #include "ScreenSource.h"
+#include "X11Connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,133 +27,11 @@
 
 namespace {
 
-// X errors on our connections are recorded instead of ending the process; errors on other
-// connections go to the handler that was there before.
-std::mutex g_errorLock;
-struct TErrorSlot {
-    Display* display = nullptr;
-    int code = 0;
-};
-TErrorSlot g_errors[16];
-XErrorHandler g_previousHandler = nullptr;
-
-int recordError(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(g_errorLock);
-        for (TErrorSlot& slot : g_errors)
-            if (slot.display == display) {
-                if (!slot.code)
-                    slot.code = event->error_code;
-                return 0;
-            }
-    }
-    return g_previousHandler ? g_previousHandler(display, event) : 0;
-}
-
-// Xlib's default handler of a lost connection ends the process before the connection's exit
-// handler is asked. This one returns, so that each connection's exit handler decides: ours
-// mark the connection broken, others keep Xlib's default exit.
-int returnFromIOError(Display*) {
-    return 0;
-}
-
-void watchDisplay(Display* display) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_previousHandler = XSetErrorHandler(recordError);
-        XSetIOErrorHandler(returnFromIOError);
-    });
-    std::lock_guard lock(g_errorLock);
-    for (TErrorSlot& slot : g_errors)
-        if (!slot.display) {
-            slot.display = display;
-            slot.code = 0;
-            return;
-        }
-}
-
-void unwatchDisplay(Display* display) {
-    std::lock_guard lock(g_errorLock);
-    for (TErrorSlot& slot : g_errors)
-        if (slot.display == display)
-            slot = TErrorSlot{};
-}
-
-// The first error recorded on the connection since the last call, 0 if none.
-int takeError(Display* display) {
-    std::lock_guard lock(g_errorLock);
-    for (TErrorSlot& slot : g_errors)
-        if (slot.display == display) {
-            int code = slot.code;
-            slot.code = 0;
-            return code;
-        }
-    return 0;
-}
-
-// A lost connection must end the recording, not the process: the exit handler returns, and the
-// connection is then only good for closing.
-void onIOError(Display*, void* user) {
-    static_cast<std::atomic<bool>*>(user)->store(true, std::memory_order_release);
-}
-
-Display* openDisplay(std::atomic<bool>* broken) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return nullptr;
-    watchDisplay(display);
-    XSetIOErrorExitHandler(display, onIOError, broken);
-    return display;
-}
-
-// A lost connection is not closed: XCloseDisplay on it can wait for ever for the lock of the
-// request that met the loss. Its memory and socket are left to the end of the process.
-void closeDisplay(Display* display, bool broken) {
-    if (!display)
-        return;
-    if (!broken)
-        XCloseDisplay(display);
-    unwatchDisplay(display);
-}
-
-// The window-manager frame around a window: its ancestor that is a child of the root (the
-// window itself when it is a child of the root).
-bool frameOf(Display* display, Window window, Window* frame) {
-    Window current = window;
-    for (int depth = 0; depth < 64; ++depth) {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count))
-            return false;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0) {
-            *frame = current;
-            return true;
-        }
-        current = parent;
-    }
-    return false;
-}
-
-// Root position of a window's outer top-left corner (inside its border for `inner`).
-bool originOf(Display* display, Window window, bool inner, int* x, int* y) {
-    Window child = 0;
-    int rx = 0, ry = 0;
-    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &rx, &ry, &child))
-        return false;
-    if (!inner) {
-        XWindowAttributes attr;
-        if (!XGetWindowAttributes(display, window, &attr))
-            return false;
-        rx -= attr.border_width;
-        ry -= attr.border_width;
-    }
-    *x = rx;
-    *y = ry;
-    return true;
-}
+using x11conn::closeDisplay;
+using x11conn::frameOf;
+using x11conn::openDisplay;
+using x11conn::originOf;
+using x11conn::takeError;
 
 // One shared-memory image that frames are grabbed into. Its memory stays mapped until the block
 // is deleted, which needs no connection (the server lets go of the segment at XShmDetach or when
@@ -578,42 +457,4 @@ void SetScreenSourceFactory(TScreenSourceFactory factory) {
 std::unique_ptr<IScreenSource> CreateScreenSource() {
     TScreenSourceFactory factory = g_factory.load(std::memory_order_acquire);
     return factory ? factory() : CreateX11ScreenSource();
-}
-
-bool QueryWindowOrigin(std::uint64_t window, bool client, int* x, int* y) {
-    static std::mutex lock;
-    static Display* display = nullptr;
-    static std::atomic<bool> broken{false};
-    static Window lastWindow = 0, lastFrame = 0;
-    std::lock_guard guard(lock);
-    if (broken.load()) {
-        closeDisplay(display, true);
-        display = nullptr;
-        broken.store(false);
-    }
-    if (!display) {
-        display = openDisplay(&broken);
-        if (!display)
-            return false;
-    }
-    Window target = Window(window);
-    if (!client) {
-        // The frame rarely changes; look it up again only for another window or when the
-        // cached one fails.
-        if (target != lastWindow) {
-            if (!frameOf(display, target, &lastFrame)) {
-                lastWindow = 0;
-                takeError(display);
-                return false;
-            }
-            lastWindow = target;
-        }
-        target = lastFrame;
-    }
-    bool ok = originOf(display, target, client, x, y);
-    if (!ok) {
-        lastWindow = 0;
-        takeError(display);
-    }
-    return ok;
 }
