@@ -1,17 +1,14 @@
 // Reads the capture device for a while, as the encoder does, while the screen changes; prints
 // frames delivered, lost and dropped and the grab thread's CPU time per frame.
 // Usage: gdicapture_bench [seconds] [WxH] [fps]   (needs DISPLAY)
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-
-#include <X11/Xlib.h>
 
 #include "AppInputFormat.h"
 #include "GDICapture.h"
+#include "MovingWindow.h"
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -23,25 +20,7 @@ int main(int argc, char** argv) {
     }
     av_log_set_level(AV_LOG_WARNING);
 
-    // Changing content: a window that moves and changes colour every 10 ms.
-    std::atomic<bool> stop{false};
-    std::thread painter([&] {
-        Display* d = XOpenDisplay(nullptr);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWOverrideRedirect, &a);
-        XMapRaised(d, w);
-        for (unsigned i = 0; !stop.load(); ++i) {
-            XSetWindowBackground(d, w, (i * 0x10305) & 0xffffff);
-            XMoveWindow(d, w, int(i * 7 % 1700), int(i * 3 % 880));
-            XClearWindow(d, w);
-            XFlush(d);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-    });
+    const TMovingWindow changing; // the screen changes while the benchmark runs
 
     register_gdicapture();
     AVDictionary* opts = nullptr;
@@ -53,8 +32,6 @@ int main(int argc, char** argv) {
     av_dict_free(&opts);
     if (ret < 0) {
         std::fprintf(stderr, "open failed: %d\n", ret);
-        stop = true;
-        painter.join();
         return 1;
     }
     AVPacket* pkt = av_packet_alloc();
@@ -81,7 +58,5 @@ int main(int argc, char** argv) {
                 grabbed ? double(cpu) / 1e6 / double(grabbed) : 0.0);
     av_packet_free(&pkt);
     CloseAppInput(&s);
-    stop = true;
-    painter.join();
     return 0;
 }

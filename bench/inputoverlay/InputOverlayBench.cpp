@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
@@ -23,16 +21,10 @@
 #include <X11/keysym.h>
 
 #include "AppInputFormat.h"
+#include "BenchProcess.h"
 #include "GDICapture.h"
 
 namespace {
-
-double processCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // A click every 200 ms and a key every 100 ms, the pointer moving between them.
 void activity(const std::atomic<bool>& stop) {
@@ -70,7 +62,7 @@ void run(const char* overlay, int seconds, const std::string& size, const std::s
         return;
     }
     AVPacket* pkt = av_packet_alloc();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         const int r = gdicapture_format.read_packet(s, pkt);
@@ -85,7 +77,7 @@ void run(const char* overlay, int seconds, const std::string& size, const std::s
     const long long dropped = ctx->queue->FrameCounts().dropped;
     const long long grabbed = delivered + dropped;
     const double grabMs = grabbed ? double(gdi_load(ctx->grab_cpu_ns)) / 1e6 / double(grabbed) : 0;
-    const double processMs = grabbed ? (processCpuSeconds() - cpu0) * 1000 / double(grabbed) : 0;
+    const double processMs = grabbed ? (ProcessCpuSeconds() - cpu0) * 1000 / double(grabbed) : 0;
     std::printf("overlay %-18s %s at %s fps, %d s: frames %lld (dropped %lld, lost %lld), grab "
                 "thread %.3f ms/frame, process %.3f ms/frame\n",
                 overlay, size.c_str(), fps.c_str(), seconds, delivered, dropped,
