@@ -3,6 +3,21 @@
 #include <QEvent>
 #include <QKeyEvent>
 
+bool AcceptOrCancelKey(const QKeyEvent& event, const std::function<void()>& accept,
+                       const std::function<void()>& cancel) {
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        accept();
+        return true;
+    case Qt::Key_Escape:
+        cancel();
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<QRect> RectForArrowKey(const QKeyEvent& event, const QRect& rect) {
     QPoint d;
     switch (event.key()) {

@@ -15,6 +15,10 @@ class QKeyEvent;
 // The rectangle an arrow key asks for, or nothing for any other key.
 std::optional<QRect> RectForArrowKey(const QKeyEvent& event, const QRect& rect);
 
+// Enter (or Return) calls `accept`, Escape calls `cancel`; false for any other key.
+bool AcceptOrCancelKey(const QKeyEvent& event, const std::function<void()>& accept,
+                       const std::function<void()>& cancel);
+
 class TMarkKeys : public QObject {
     Q_OBJECT
 public:

@@ -338,17 +338,9 @@ void TMarkVideoOverlay::keyPressEvent(QKeyEvent* event) {
         Apply(Fitted(*r));
         return;
     }
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        ButtAcceptClick();
-        break;
-    case Qt::Key_Escape:
-        ButtcancelClick();
-        break;
-    default:
+    if (!AcceptOrCancelKey(
+            *event, [this] { ButtAcceptClick(); }, [this] { ButtcancelClick(); }))
         QWidget::keyPressEvent(event);
-    }
 }
 
 // ---- layout and painting

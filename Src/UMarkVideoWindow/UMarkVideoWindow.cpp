@@ -156,17 +156,9 @@ void TMarkVideoWindow::showEvent(QShowEvent* event) {
 }
 
 void TMarkVideoWindow::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        ButtAcceptClick();
-        break;
-    case Qt::Key_Escape:
-        ButtcancelClick();
-        break;
-    default:
+    if (!AcceptOrCancelKey(
+            *event, [this] { ButtAcceptClick(); }, [this] { ButtcancelClick(); }))
         QWidget::keyPressEvent(event);
-    }
 }
 
 void TMarkVideoWindow::ButtAcceptClick() {

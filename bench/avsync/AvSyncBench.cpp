@@ -1,4 +1,4 @@
-// Where sound and picture meet in a recording made through the main window's controller: about
+// Where sound and picture meet in a recording made through the recording control: about
 // once a second (a second plus 0 to 70 ms) the screen flashes white at the moment a click reaches
 // the sound server (the click goes to the default sink; the recording's sound is that sink's
 // monitor), and the recording is read back for the flashes and the clicks. Prints every pair's
@@ -7,37 +7,20 @@
 // sound's own offset.
 //   kvc_avsync_bench SECONDS FPS [--size WxH]     (needs DISPLAY and PULSE_SERVER; run-avsync)
 #include "AvMarker.h"
-#include "RururiVevaDedizirFrm.h"
-#include "UPublic.h"
+#include "BenchProcess.h"
+#include "BenchRecording.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QPlainTextEdit>
 
 extern "C" {
 #include <libavutil/time.h>
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-namespace {
-
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -54,18 +37,7 @@ int main(int argc, char** argv) {
         size = QSize(wh.value(0).toInt(), wh.value(1).toInt());
     }
     QApplication app(argc, argv);
-    InitAppTitle();
-    InitVersionFormatSettings();
-    InitAppDataFolder();
-    LoadOptions();
-    RecorderOptions.RecTop = 0;
-    RecorderOptions.RecLeft = 0;
-    RecorderOptions.RecWidth = size.width();
-    RecorderOptions.RecHeight = size.height();
-    RecorderOptions.RecordAudio = true;
-    RecorderOptions.AudioDeviceID = 0; // the default source: run-avsync makes it the monitor
-    RecorderOptions.RecordVideo = true;
-    RecorderOptions.Video_Frames = fps;
+    InitBenchRecordingOptions(QRect(QPoint(0, 0), size), fps);
 
     TFlashWindow window(QRect(QPoint(0, 0), size));
     window.show();
@@ -74,19 +46,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot play to the sound server\n");
         return 1;
     }
-    Pump(1500);
-    auto w = std::make_unique<TfrmRururiVevaDedizir>();
+    PumpEvents(1500);
+    TBenchRecording recording;
     const std::int64_t recordFrom = av_gettime_relative();
-    w->btnStartClick();
-    if (!IsRecording) {
-        std::fprintf(stderr, "not recording:\n%s\n", w->mmoLog->toPlainText().toUtf8().constData());
+    if (!recording.Start())
         return 1;
-    }
-    const QString file = LastRecordingFile;
-    Pump(int(seconds * 1000));
-    w->btnStopClick();
-    Pump(200);
-    w.reset();
+    const QString file = recording.File();
+    PumpEvents(int(seconds * 1000));
+    recording.StopAndFinish();
     player.Stop();
 
     const std::vector<double> flashes = FlashOnsets(file, QRect(QPoint(0, 0), size));

@@ -1,17 +1,16 @@
 // Reads the capture device for a while, as the encoder does, while the screen changes; prints
 // frames delivered, lost and dropped and the grab thread's CPU time per frame.
 // Usage: gdicapture_bench [seconds] [WxH] [fps]   (needs DISPLAY)
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include <X11/Xlib.h>
+#include "CaptureRead.h"
+#include "MovingWindow.h"
 
-#include "AppInputFormat.h"
-#include "GDICapture.h"
+extern "C" {
+#include <libavutil/log.h>
+}
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -23,65 +22,14 @@ int main(int argc, char** argv) {
     }
     av_log_set_level(AV_LOG_WARNING);
 
-    // Changing content: a window that moves and changes colour every 10 ms.
-    std::atomic<bool> stop{false};
-    std::thread painter([&] {
-        Display* d = XOpenDisplay(nullptr);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWOverrideRedirect, &a);
-        XMapRaised(d, w);
-        for (unsigned i = 0; !stop.load(); ++i) {
-            XSetWindowBackground(d, w, (i * 0x10305) & 0xffffff);
-            XMoveWindow(d, w, int(i * 7 % 1700), int(i * 3 % 880));
-            XClearWindow(d, w);
-            XFlush(d);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-    });
+    const TMovingWindow changing; // the screen changes while the benchmark runs
 
-    register_gdicapture();
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "video_size", size.c_str(), 0);
-    av_dict_set(&opts, "framerate", fps.c_str(), 0);
-    av_dict_set(&opts, "capture_flags", "cursor", 0);
-    AVFormatContext* s = nullptr;
-    int ret = OpenAppInput(FindAppInputFormat("gdicapture"), "video=0", &opts, &s);
-    av_dict_free(&opts);
-    if (ret < 0) {
-        std::fprintf(stderr, "open failed: %d\n", ret);
-        stop = true;
-        painter.join();
+    const auto r = ReadCaptureDevice(size, fps, nullptr, seconds);
+    if (!r)
         return 1;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    long long read = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        int r = gdicapture_format.read_packet(s, pkt);
-        if (r == AVERROR(EAGAIN))
-            continue;
-        if (r < 0)
-            break;
-        ++read;
-        av_packet_unref(pkt);
-    }
-    const TGdiDiagnostics figures = gdi_diagnostics(s);
-    const long long delivered = figures.delivered;
-    const long long lost = figures.frames_lost;
-    const long long dropped = figures.dropped;
-    const long long cpu = figures.grab_cpu_ns;
-    const long long grabbed = delivered + dropped;
     std::printf("size %s fps %s seconds %d: delivered %lld (read %lld) lost %lld dropped %lld "
                 "cpu/frame %.3f ms\n",
-                size.c_str(), fps.c_str(), seconds, delivered, read, lost, dropped,
-                grabbed ? double(cpu) / 1e6 / double(grabbed) : 0.0);
-    av_packet_free(&pkt);
-    CloseAppInput(&s);
-    stop = true;
-    painter.join();
+                size.c_str(), fps.c_str(), seconds, r->Delivered, r->Read, r->Lost, r->Dropped,
+                r->Grabbed() ? double(r->GrabCpuNs) / 1e6 / double(r->Grabbed()) : 0.0);
     return 0;
 }

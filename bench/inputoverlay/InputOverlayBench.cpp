@@ -14,25 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "AppInputFormat.h"
-#include "GDICapture.h"
+#include "CaptureRead.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
-
-double processCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // A click every 200 ms and a key every 100 ms, the pointer moving between them.
 void activity(const std::atomic<bool>& stop) {
@@ -57,41 +51,16 @@ void activity(const std::atomic<bool>& stop) {
 }
 
 void run(const char* overlay, int seconds, const std::string& size, const std::string& fps) {
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "video_size", size.c_str(), 0);
-    av_dict_set(&opts, "framerate", fps.c_str(), 0);
-    av_dict_set(&opts, "capture_flags", "cursor", 0);
-    av_dict_set(&opts, "input_overlay", overlay, 0);
-    AVFormatContext* s = nullptr;
-    const int ret = OpenAppInput(FindAppInputFormat("gdicapture"), "video=0", &opts, &s);
-    av_dict_free(&opts);
-    if (ret < 0) {
-        std::fprintf(stderr, "open failed: %d\n", ret);
+    const auto r = ReadCaptureDevice(size, fps, overlay, seconds);
+    if (!r)
         return;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    const double cpu0 = processCpuSeconds();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        const int r = gdicapture_format.read_packet(s, pkt);
-        if (r == AVERROR(EAGAIN))
-            continue;
-        if (r < 0)
-            break;
-        av_packet_unref(pkt);
-    }
-    const TGdiDiagnostics figures = gdi_diagnostics(s);
-    const long long delivered = figures.delivered;
-    const long long dropped = figures.dropped;
-    const long long grabbed = delivered + dropped;
-    const double grabMs = grabbed ? double(figures.grab_cpu_ns) / 1e6 / double(grabbed) : 0;
-    const double processMs = grabbed ? (processCpuSeconds() - cpu0) * 1000 / double(grabbed) : 0;
+    const long long grabbed = r->Grabbed();
+    const double grabMs = grabbed ? double(r->GrabCpuNs) / 1e6 / double(grabbed) : 0;
+    const double processMs = grabbed ? r->ProcessCpuS * 1000 / double(grabbed) : 0;
     std::printf("overlay %-18s %s at %s fps, %d s: frames %lld (dropped %lld, lost %lld), grab "
                 "thread %.3f ms/frame, process %.3f ms/frame\n",
-                overlay, size.c_str(), fps.c_str(), seconds, delivered, dropped,
-                static_cast<long long>(figures.frames_lost), grabMs, processMs);
-    av_packet_free(&pkt);
-    CloseAppInput(&s);
+                overlay, size.c_str(), fps.c_str(), seconds, r->Delivered, r->Dropped, r->Lost,
+                grabMs, processMs);
 }
 
 } // namespace
@@ -108,7 +77,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     av_log_set_level(AV_LOG_WARNING);
-    register_gdicapture();
     std::atomic<bool> stop{false};
     std::thread input([&] { activity(stop); });
     std::vector<std::string> overlays(argv + std::min(argc, 4), argv + argc);

@@ -4,54 +4,21 @@
 // Usage: replay_bench [seconds] [WxH] [fps] [replay seconds] [video kbit/s] [formats...]
 // (needs DISPLAY and a sound server; the formats are positions in the format list, default
 // 0 1 2)
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <X11/Xlib.h>
-
+#include "BenchProcess.h"
 #include "DisplaySession.h"
+#include "MovingWindow.h"
 #include "RecordingTexts.h"
 #include "ReplaySession.h"
 #include "UPublic.h"
-
-namespace {
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -73,25 +40,7 @@ int main(int argc, char** argv) {
     AppDataFolder = dir.path() + "/";
     SetDisplaySession(TDisplaySession::X11);
 
-    // Changing content: a window that moves and changes colour every 10 ms.
-    std::atomic<bool> stop{false};
-    std::thread painter([&] {
-        Display* d = XOpenDisplay(nullptr);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWOverrideRedirect, &a);
-        XMapRaised(d, w);
-        for (unsigned i = 0; !stop.load(); ++i) {
-            XSetWindowBackground(d, w, (i * 0x10305) & 0xffffff);
-            XMoveWindow(d, w, int(i * 7 % 1700), int(i * 3 % 880));
-            XClearWindow(d, w);
-            XFlush(d);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-    });
+    const TMovingWindow changing; // the screen changes while the benchmark runs
 
     const QStringList wh = size.split('x');
     for (int format : formats) {
@@ -111,32 +60,32 @@ int main(int argc, char** argv) {
         o.Video_Frames = fps;
         o.Video_Format = format;
         o.ReplaySeconds = keep;
-        const long rssBefore = rssKb();
+        const long rssBefore = ResidentKb();
         TReplaySession replay;
         replay.Start();
         if (!replay.Running()) {
             std::fprintf(stderr, "the replay did not start\n");
             continue;
         }
-        pump(2000); // the encoder's start
-        const double cpu0 = cpuSeconds();
+        PumpEvents(2000); // the encoder's start
+        const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         int64_t held = 0;
         long rssMax = 0;
         for (int s = 0; s < seconds; ++s) {
-            pump(1000);
+            PumpEvents(1000);
             held = std::max<int64_t>(held, replay.BytesHeld());
-            rssMax = std::max(rssMax, rssKb());
+            rssMax = std::max(rssMax, ResidentKb());
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = ProcessCpuSeconds() - cpu0;
         QString saved;
         QObject::connect(&replay, &TReplaySession::Saved, [&](const QString& p) { saved = p; });
         const auto s0 = std::chrono::steady_clock::now();
         replay.Save();
         while (saved.isEmpty() && replay.PendingSaves() > 0)
-            pump(20);
+            PumpEvents(20);
         const double saveS =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
         replay.Stop();
@@ -148,7 +97,5 @@ int main(int argc, char** argv) {
                     double(rssMax - rssBefore) / 1024.0, saveS, saved.isEmpty() ? " (failed)" : "");
         std::fflush(stdout);
     }
-    stop = true;
-    painter.join();
     return 0;
 }

@@ -1,4 +1,4 @@
-// A long recording through the main window's controller, as a user makes one: the whole screen
+// A long recording through the recording control, as a user makes one: the whole screen
 // (1920x1080) at 15 fps with the default sound source, while a window changes the picture and,
 // about once a second, a marker in its corner flashes as a click reaches the sound server (the
 // default source is that sink's monitor under run-soak). Prints the resident memory at every
@@ -8,28 +8,22 @@
 //   kvc_soak_bench [MINUTES] [--interval SECONDS]     (default 30 minutes, 60 s)
 // Needs DISPLAY and PULSE_SERVER: run it with bench/soak/run-soak or under scripts/test-env.
 #include "AvMarker.h"
-#include "RururiVevaDedizirFrm.h"
-#include "UPublic.h"
+#include "BenchProcess.h"
+#include "BenchRecording.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -62,28 +56,6 @@ private:
     int FStep = 0;
 };
 
-double ResidentMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    return -1;
-}
-
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // One value of one stream from ffprobe ("" when there is none).
 QString ProbeStream(const QString& file, const char* stream, const char* entry, bool count) {
     QStringList args{QStringLiteral("-v"), QStringLiteral("error"),
@@ -109,12 +81,6 @@ long long SumOf(const QString& log, const QString& pattern) {
     return sum;
 }
 
-int g_boxes = 0;
-void CountBox(QWidget*, const QString& text, const QString&, bool) {
-    ++g_boxes;
-    std::printf("message box: %s\n", text.toUtf8().constData());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,19 +99,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    InitAppTitle();
-    InitVersionFormatSettings();
-    InitAppDataFolder();
-    LoadOptions();
-    RecorderOptions.RecTop = 0;
-    RecorderOptions.RecLeft = 0;
-    RecorderOptions.RecWidth = 1920;
-    RecorderOptions.RecHeight = 1080;
-    RecorderOptions.RecordAudio = true;
-    RecorderOptions.AudioDeviceID = 0;
-    RecorderOptions.RecordVideo = true;
-    RecorderOptions.Video_Frames = QStringLiteral("15");
-    TfrmRururiVevaDedizir::RecordingMessageBox = CountBox;
+    InitBenchRecordingOptions(QRect(0, 0, 1920, 1080), QStringLiteral("15"));
 
     TMovingContent content;
     content.show();
@@ -157,14 +111,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvc_soak_bench: cannot play to the sound server\n");
         return 1;
     }
-    Pump(1000);
-    auto w = std::make_unique<TfrmRururiVevaDedizir>();
-    w->btnStartClick();
-    if (!IsRecording) {
-        std::fprintf(stderr, "not recording:\n%s\n", w->mmoLog->toPlainText().toUtf8().constData());
+    PumpEvents(1000);
+    TBenchRecording recording;
+    if (!recording.Start())
         return 1;
-    }
-    const QString file = LastRecordingFile;
+    const QString file = recording.File();
     std::printf("soak: %.1f min at 1920x1080, 15 fps, with sound -> %s\n", minutes,
                 file.toUtf8().constData());
     std::printf("%8s %10s %12s\n", "time_s", "rss_mb", "file_mb");
@@ -177,13 +128,13 @@ int main(int argc, char** argv) {
     qint64 nextReport = std::min<qint64>(interval * 1000LL, total);
     bool endedEarly = false;
     while (t.elapsed() < total) {
-        Pump(100);
-        if (w->btnStart->isEnabled()) {
+        PumpEvents(100);
+        if (!recording.Running()) {
             endedEarly = true;
             break;
         }
         if (t.elapsed() >= nextReport) {
-            lastRss = ResidentMb();
+            lastRss = ResidentKb() / 1024.0;
             if (firstRss < 0) {
                 firstRss = lastRss;
             }
@@ -195,10 +146,9 @@ int main(int argc, char** argv) {
         }
     }
     const double recordedS = t.elapsed() / 1000.0;
-    w->btnStopClick();
-    Pump(200);
-    const QString log = w->mmoLog->toPlainText();
-    w.reset();
+    // The log then holds the summaries said at the file's close.
+    recording.StopAndFinish();
+    const QString log = recording.Log();
     player.Stop();
 
     const long long lost = SumOf(log, QStringLiteral("We lost (\\d+) frames"));
@@ -215,7 +165,8 @@ int main(int argc, char** argv) {
     std::printf("rss_first_mb %.1f rss_last_mb %.1f rss_peak_mb %.1f growth_after_first_mb %.1f\n",
                 firstRss, lastRss, peakRss, lastRss - firstRss);
     std::printf("frames_written %d expected %.0f\n", frames, recordedS * 15);
-    std::printf("frames_lost %lld frames_dropped %lld message_boxes %d\n", lost, dropped, g_boxes);
+    std::printf("frames_lost %lld frames_dropped %lld message_boxes %d\n", lost, dropped,
+                recording.MessageBoxes());
     std::printf("video %.3f..%.3f s, audio %.3f..%.3f s\n", vStart, vStart + vDur, aStart,
                 aStart + aDur);
     std::printf("av_offset_start_ms %.1f av_offset_end_ms %.1f (audio minus video)\n",

@@ -42,37 +42,8 @@ QVariant itemProperty(const QString& service, const QString& name) {
     return call.reply().arguments().value(0).value<QDBusVariant>().variant();
 }
 
-// ToolTip is (icon name, pixmaps, title, text); the title and text as lines.
-QString itemToolTip(const QString& service) {
-    const QVariant v = itemProperty(service, "ToolTip");
-    if (!v.canConvert<QDBusArgument>())
-        return "(no tooltip)";
-    const QDBusArgument arg = v.value<QDBusArgument>();
-    QString iconName, title, text;
-    arg.beginStructure();
-    arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
-    arg >> title >> text;
-    arg.endStructure();
-    return text.isEmpty() ? title : title + "\n" + text;
-}
-
-// IconPixmap is a list of (width, height, ARGB bytes); all of them as one block.
-QByteArray itemPixels(const QString& service) {
-    const QVariant v = itemProperty(service, "IconPixmap");
-    if (!v.canConvert<QDBusArgument>()) {
-        qWarning() << "IconPixmap is" << v;
-        return {};
-    }
-    const QDBusArgument arg = v.value<QDBusArgument>();
+// A list of pixmaps, each (width, height, ARGB bytes): all their bytes as one block.
+QByteArray readPixmaps(const QDBusArgument& arg) {
     QByteArray all;
     arg.beginArray();
     while (!arg.atEnd()) {
@@ -85,6 +56,31 @@ QByteArray itemPixels(const QString& service) {
     }
     arg.endArray();
     return all;
+}
+
+// ToolTip is (icon name, pixmaps, title, text); the title and text as lines.
+QString itemToolTip(const QString& service) {
+    const QVariant v = itemProperty(service, "ToolTip");
+    if (!v.canConvert<QDBusArgument>())
+        return "(no tooltip)";
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    QString iconName, title, text;
+    arg.beginStructure();
+    arg >> iconName;
+    readPixmaps(arg);
+    arg >> title >> text;
+    arg.endStructure();
+    return text.isEmpty() ? title : title + "\n" + text;
+}
+
+// IconPixmap's pixmaps as one block.
+QByteArray itemPixels(const QString& service) {
+    const QVariant v = itemProperty(service, "IconPixmap");
+    if (!v.canConvert<QDBusArgument>()) {
+        qWarning() << "IconPixmap is" << v;
+        return {};
+    }
+    return readPixmaps(v.value<QDBusArgument>());
 }
 
 QStringList menuTexts(const QMenu* menu) {

@@ -35,6 +35,20 @@ protected:
         QFile f(OptionsFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A file of one section, `[section]` with `lines`, loaded: the options read from it.
+    const TRecorderOptions& LoadSection(const char* section, const QByteArray& lines) {
+        WriteFile("[" + QByteArray(section) + "]\n" + lines + "\n");
+        LoadOptions();
+        return RecorderOptions;
+    }
+    // Saves with `save` and loads the file into fresh options; the text it saved.
+    QByteArray SaveAndReload(bool (*save)()) {
+        EXPECT_TRUE(save());
+        const QByteArray text = ReadFile();
+        RecorderOptions = TRecorderOptions{};
+        LoadOptions();
+        return text;
+    }
     QTemporaryDir FDir;
 };
 
@@ -299,16 +313,14 @@ TEST_F(OptionsTest, RecordingDelayAndLimitReadOnlyOfferedValues) {
         {"StartDelay=99999999999\nStopAfterMinutes=99999999999", 0, 0},
     };
     for (const Case& c : cases) {
-        WriteFile(QByteArray("[Recording]\n") + c.line + "\n");
-        LoadOptions();
-        EXPECT_EQ(RecorderOptions.StartDelay, c.delay) << c.line;
-        EXPECT_EQ(RecorderOptions.StopAfterMinutes, c.minutes) << c.line;
+        const TRecorderOptions& o = LoadSection("Recording", c.line);
+        EXPECT_EQ(o.StartDelay, c.delay) << c.line;
+        EXPECT_EQ(o.StopAfterMinutes, c.minutes) << c.line;
     }
     // Keys in another section are not these.
-    WriteFile("[General]\nStartDelay=5\nStopAfterMinutes=7\n");
-    LoadOptions();
-    EXPECT_EQ(RecorderOptions.StartDelay, 0);
-    EXPECT_EQ(RecorderOptions.StopAfterMinutes, 0);
+    const TRecorderOptions& other = LoadSection("General", "StartDelay=5\nStopAfterMinutes=7");
+    EXPECT_EQ(other.StartDelay, 0);
+    EXPECT_EQ(other.StopAfterMinutes, 0);
 }
 
 TEST_F(OptionsTest, RecordingSaveWritesItsTwoKeysAndKeepsTheRest) {
@@ -317,11 +329,8 @@ TEST_F(OptionsTest, RecordingSaveWritesItsTwoKeysAndKeepsTheRest) {
     RecorderOptions.StartDelay = 10;
     RecorderOptions.StopAfterMinutes = 45;
     RecorderOptions.Video_Frames = "50"; // in memory only: not this save's business
-    ASSERT_TRUE(SaveRecordingOptions());
-    EXPECT_EQ(ReadFile(),
+    EXPECT_EQ(SaveAndReload(SaveRecordingOptions),
               "[Video]\nVideo_Frames=30\n[Recording]\nStartDelay=10\nStopAfterMinutes=45\n");
-    RecorderOptions = TRecorderOptions{};
-    LoadOptions();
     EXPECT_EQ(RecorderOptions.StartDelay, 10);
     EXPECT_EQ(RecorderOptions.StopAfterMinutes, 45);
     EXPECT_EQ(RecorderOptions.Video_Frames, "30");
@@ -341,12 +350,12 @@ TEST_F(OptionsTest, InputOverlayKeysAreOffUnlessPlainlyOn) {
                           {"0", false},  {"", false},      {"2", false},  {"off", false},
                           {"1x", false}, {"-1", false}};
     for (const Case& c : cases) {
-        WriteFile(QByteArray("[Input]\nHighlightPointer=") + c.value + "\nShowClicks=" + c.value +
-                  "\nShowKeys=" + c.value + "\n");
-        LoadOptions();
-        EXPECT_EQ(RecorderOptions.HighlightPointer, c.on) << c.value;
-        EXPECT_EQ(RecorderOptions.ShowClicks, c.on) << c.value;
-        EXPECT_EQ(RecorderOptions.ShowKeys, c.on) << c.value;
+        const TRecorderOptions& o =
+            LoadSection("Input", QByteArray("HighlightPointer=") + c.value +
+                                     "\nShowClicks=" + c.value + "\nShowKeys=" + c.value);
+        EXPECT_EQ(o.HighlightPointer, c.on) << c.value;
+        EXPECT_EQ(o.ShowClicks, c.on) << c.value;
+        EXPECT_EQ(o.ShowKeys, c.on) << c.value;
     }
     WriteFile("[Hotkeys]\nShowKeys= Ctrl+Shift+K \n[input]\nshowkeys=1\n");
     LoadOptions();
@@ -362,11 +371,8 @@ TEST_F(OptionsTest, InputSaveWritesItsThreeKeysAndKeepsTheRest) {
     RecorderOptions.ShowClicks = false;
     RecorderOptions.ShowKeys = true;
     RecorderOptions.Video_Frames = "50"; // in memory only
-    ASSERT_TRUE(SaveInputOptions());
-    EXPECT_EQ(ReadFile(), "[Video]\nVideo_Frames=30\n[Input]\nShowClicks=0\nHighlightPointer=1\n"
-                          "ShowKeys=1\n");
-    RecorderOptions = TRecorderOptions{};
-    LoadOptions();
+    EXPECT_EQ(SaveAndReload(SaveInputOptions),
+              "[Video]\nVideo_Frames=30\n[Input]\nShowClicks=0\nHighlightPointer=1\nShowKeys=1\n");
     EXPECT_TRUE(RecorderOptions.HighlightPointer);
     EXPECT_FALSE(RecorderOptions.ShowClicks);
     EXPECT_TRUE(RecorderOptions.ShowKeys);
@@ -385,10 +391,9 @@ TEST_F(OptionsTest, GifSettingsReadOnlyUsableValuesAndSaveAlone) {
         {"GifFps=12.5\nGifMaxWidth=wide", 10, 800}, {"GifFps=\nGifMaxWidth=", 10, 800},
     };
     for (const Case& c : cases) {
-        WriteFile(QByteArray("[Export]\n") + c.lines + "\n");
-        LoadOptions();
-        EXPECT_EQ(RecorderOptions.GifFps, c.fps) << c.lines;
-        EXPECT_EQ(RecorderOptions.GifMaxWidth, c.width) << c.lines;
+        const TRecorderOptions& o = LoadSection("Export", c.lines);
+        EXPECT_EQ(o.GifFps, c.fps) << c.lines;
+        EXPECT_EQ(o.GifMaxWidth, c.width) << c.lines;
     }
     WriteFile("[Recording]\nStartDelay=3\n");
     LoadOptions();
@@ -410,21 +415,16 @@ TEST_F(OptionsTest, ReplayIsOffUnlessAnOfferedLengthAndItsSaveKeepsTheRest) {
     const Case cases[] = {{"15", 15}, {" 30 ", 30}, {"60", 60},  {"120", 120},
                           {"0", 0},   {"20", 0},    {"-15", 0},  {"abc", 0},
                           {"", 0},    {"$F", 0},    {"15.0", 0}, {"99999999999", 0}};
-    for (const Case& c : cases) {
-        WriteFile(QByteArray("[Replay]\nSeconds=") + c.value + "\n");
-        LoadOptions();
-        EXPECT_EQ(RecorderOptions.ReplaySeconds, c.seconds) << c.value;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadSection("Replay", QByteArray("Seconds=") + c.value).ReplaySeconds, c.seconds)
+            << c.value;
     WriteFile("[Video]\nVideo_Frames=30\n[Hotkeys]\nSaveReplay=\n");
     LoadOptions();
     EXPECT_EQ(RecorderOptions.HotkeySaveReplay, "");
     RecorderOptions.ReplaySeconds = 60;
     RecorderOptions.Video_Frames = "50"; // in memory only
-    ASSERT_TRUE(SaveReplayOptions());
-    EXPECT_EQ(ReadFile().toStdString(),
+    EXPECT_EQ(SaveAndReload(SaveReplayOptions).toStdString(),
               "[Video]\nVideo_Frames=30\n[Hotkeys]\nSaveReplay=\n\n[Replay]\nSeconds=60\n");
-    RecorderOptions = TRecorderOptions{};
-    LoadOptions();
     EXPECT_EQ(RecorderOptions.ReplaySeconds, 60);
 }
 
