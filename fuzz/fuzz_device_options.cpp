@@ -1,8 +1,10 @@
 // The capture device's URL and option values as the encoder hands them over: a private record
-// set up the way the input opener does it (defaults, then the options by name), then the three
-// parsers. Any text must be refused or give values the grab and wave code can use.
+// set up the way the input opener does it (defaults, then the options by name), then the parser
+// the device runs when it opens. Any text must be refused or give values the grab and wave code
+// can use.
 #include "FuzzCheck.h"
 #include "GDICapture.h"
+#include "GdiSettings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -45,16 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         av_opt_set(ctx, name, value.c_str(), 0); // refused values keep the previous one
     }
 
-    if (gdi_parse_url(s) == 0) {
-        KVC_FUZZ_CHECK(ctx->screen || ctx->wave);
-    }
-    if (gdi_parse_video_options(s) == 0) {
-        KVC_FUZZ_CHECK(ctx->requested_framerate.num > 0 && ctx->requested_framerate.den > 0);
-        KVC_FUZZ_CHECK(ctx->requested_width >= 0 && ctx->requested_height >= 0);
-    }
-    if (gdi_parse_audio_options(s) == 0) {
-        KVC_FUZZ_CHECK(ctx->sample_rate > 0 && ctx->channels > 0 && ctx->wave_bufsize > 0);
-        KVC_FUZZ_CHECK(ctx->sample_format == 8 || ctx->sample_format == 16);
+    TGdiSettings settings;
+    if (ParseGdiSettings(s, *ctx, &settings) == 0) {
+        KVC_FUZZ_CHECK(settings.screen || settings.wave);
+        if (settings.screen) {
+            KVC_FUZZ_CHECK(settings.framerate.num > 0 && settings.framerate.den > 0);
+            KVC_FUZZ_CHECK(settings.requested_width >= 0 && settings.requested_height >= 0);
+        }
+        if (settings.wave) {
+            KVC_FUZZ_CHECK(settings.sample_rate > 0 && settings.channels > 0 &&
+                           settings.wave_bufsize > 0);
+            KVC_FUZZ_CHECK(settings.sample_bits == 8 || settings.sample_bits == 16);
+        }
     }
 
     av_opt_free(ctx);
