@@ -17,6 +17,7 @@
 #include "ExportNames.h"
 #include "FFEncoder.h"
 #include "FakeInputSetUp.h"
+#include "FakeRecording.h"
 #include "FrameReader.h"
 #include "Gif.h"
 #include "RecordingTexts.h"
@@ -37,21 +38,6 @@ namespace {
 constexpr int kFps = 15;
 constexpr int kSeconds = 12; // key frames at 0 and 10 s: frames 0 and 150
 constexpr double kAudioFrameS = 1024.0 / 44100;
-
-std::string OutputOptions(int format) {
-    TRecorderOptions o;
-    o.RecWidth = 320;
-    o.RecHeight = 240;
-    o.RecordAudio = true;
-    o.Audio_Bitrate = "128";
-    o.Audio_SampleRate = "44100";
-    o.Audio_Channels = 2;
-    o.RecordVideo = true;
-    o.Video_Bitrate = "1000";
-    o.Video_Frames = QString::number(kFps);
-    o.Video_Format = format;
-    return BuildRecordingTexts(o, 1, false).OutputOptions.toStdString();
-}
 
 // A recording of the fake input (numbered pictures; a tone with a click at every second) made by
 // the encoder with a recording's output options.
@@ -120,8 +106,9 @@ protected:
         fs::remove_all(s_dir);
         fs::create_directories(s_dir / "src");
         for (const TSource& s : kSources) {
-            const std::string out =
-                s.format >= 0 ? OutputOptions(s.format) : OutputOptions(0); // MPEG-4, into Matroska
+            const std::string out = s.format >= 0
+                                        ? RecordingOutput(s.format, kFps)
+                                        : RecordingOutput(0, kFps); // MPEG-4, into Matroska
             Record((s_dir / "src" / s.file).string(), out);
         }
     }

@@ -1,5 +1,6 @@
 // The trim window as a person uses it: select a recording in the Saved Recordings dialog, press
 // Trim…, move the handles with the keys, press Save; the cut file holds those frames and is listed.
+#include "FakeRecording.h"
 #include "Options.h"
 #include "SavedRecordings.h"
 #include "TestMedia.h"
@@ -36,24 +37,13 @@ extern "C" {
 namespace {
 
 bool Record(const QString& path) {
-    TRecorderOptions o;
-    o.RecWidth = 320;
-    o.RecHeight = 240;
-    o.RecordAudio = true;
-    o.Audio_Bitrate = "128";
-    o.Audio_SampleRate = "44100";
-    o.Audio_Channels = 2;
-    o.RecordVideo = true;
-    o.Video_Bitrate = "1000";
-    o.Video_Frames = "15";
-    o.Video_Format = 1;
     TFFEncoder enc;
     bool ended = false;
     enc.OnTerminate = [&](QObject*, const TTerminateInfo& t) { ended = ended || t.TaskIndex < 0; };
     TInputOptions in;
     in.Options = "-f kvc_fake -s 320x240 -r 15 -duration 12";
     TOutputOptions out;
-    out.Options = BuildRecordingTexts(o, 1, false).OutputOptions.toStdString();
+    out.Options = RecordingOutput(1);
     const int task = enc.AddTask("video+audio", in);
     if (task < 0 || enc.SetOutput(task, path.toStdString(), out) < 0 || !enc.Start(1))
         return false;

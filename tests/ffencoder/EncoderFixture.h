@@ -14,26 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "FFEncoder.h"
+#include "FakeRecording.h"
 #include "RecordingTexts.h"
 
 inline const char* const kOutput = "-c:a aac -b:a 256k -ar 44100 -c:v mpeg4 -s 320x240 -b:v 1000k";
-
-// The output options a recording of the fake input (320x240, 15 fps, with sound) builds for
-// entry `format` of the format list.
-inline std::string RecordingOutput(int format) {
-    TRecorderOptions o;
-    o.RecWidth = 320;
-    o.RecHeight = 240;
-    o.RecordAudio = true;
-    o.Audio_Bitrate = "128";
-    o.Audio_SampleRate = "44100";
-    o.Audio_Channels = 2;
-    o.RecordVideo = true;
-    o.Video_Bitrate = "1000";
-    o.Video_Frames = "15";
-    o.Video_Format = format;
-    return BuildRecordingTexts(o, 1, false).OutputOptions.toStdString();
-}
 
 struct TFormatCase {
     int format;
@@ -103,17 +87,6 @@ struct EncoderFixture : ::testing::Test {
         ASSERT_FALSE(ends.empty());
         ASSERT_EQ(ends.back().TaskIndex, -1) << "the conversion did not end in time";
         enc.Stop(true);
-    }
-    // Processes events until pred holds; false when it does not within timeoutS.
-    template <class Pred> bool PumpUntil(Pred pred, int timeoutS = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
     void PumpFor(int ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "FFEncoder.h"
+#include "FakeRecording.h"
 #include "RecordingTexts.h"
 #include "ReplayRing.h"
 #include "ReplayWriter.h"
@@ -80,16 +81,6 @@ struct ReplayFixture : ::testing::Test {
         fs::remove_all(dir);
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
-    template <class Pred> bool PumpUntil(Pred pred, int timeoutS = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
     std::size_t SavedCount() {
         std::lock_guard l(lock);
         return saved.size();
