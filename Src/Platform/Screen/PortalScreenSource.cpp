@@ -3,18 +3,28 @@
 // operations as the X11 source; a window cannot be captured (a Wayland client cannot name other
 // programs' windows) other than the one window the desktop shares on request (kPortalWindowId),
 // and the picture is the monitor or that window in its own pixels.
+//
+// Each frame is copied once, from the stream's newest buffer into memory of a frame pool that
+// goes on into the packet as it is. The stream's buffers themselves are not handed on: the
+// compositor sends a buffer only when the screen changes, the one held stands for every frame
+// until then, and the cursor is drawn into each frame.
 #include "PortalScreenSource.h"
 
+#include "FramePool.h"
 #include "PipeWireStream.h"
 #include "PortalScreenCast.h"
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace {
 
 // X's BadWindow, which the device reports for a window it cannot capture.
 constexpr long kBadWindow = 3;
+// The most frames in flight in pool memory; beyond them frames are copied out of the one grab
+// image (the capture device's real-time buffer drops frames long before).
+constexpr std::size_t kMaxPoolFrames = 48;
 
 class TPortalScreenSource : public IScreenSource {
 public:
@@ -56,7 +66,9 @@ public:
 
     long create_memory() override {
         try {
-            FPixels.assign(std::size_t(FWidth) * std::size_t(FHeight) * 4, 0);
+            const std::size_t bytes = std::size_t(FWidth) * std::size_t(FHeight) * 4;
+            FPixels.assign(bytes, 0);
+            FPool = std::make_unique<TFramePool>(bytes, kFramePadding, kMaxPoolFrames);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }
@@ -79,6 +91,18 @@ public:
         return 0;
     }
 
+    std::shared_ptr<std::uint8_t> grab_frame(int x, int y, long* error) override {
+        *error = 0;
+        std::shared_ptr<std::uint8_t> frame = FPool ? FPool->Take() : nullptr;
+        if (!frame)
+            return nullptr; // grab() serves
+        if (!FStream->CopyRect(x, y, FWidth, FHeight, frame.get(), long(FWidth) * 4)) {
+            *error = EPIPE;
+            return nullptr;
+        }
+        return frame;
+    }
+
     const std::uint8_t* pixels() const override { return FPixels.data(); }
     std::uint8_t* mutable_pixels() override { return FPixels.data(); }
 
@@ -98,6 +122,7 @@ private:
     int FRootWidth = 0, FRootHeight = 0;
     int FWidth = 0, FHeight = 0;
     std::vector<std::uint8_t> FPixels;
+    std::unique_ptr<TFramePool> FPool;
 };
 
 } // namespace
