@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -47,6 +48,12 @@ void AnswerWithPicture(QPointer<QObject> context, TDone done, QDeadlineTimer dea
         return;
     const QImage picture = CurrentScreenPicture();
     if (!picture.isNull() || deadline.hasExpired()) {
+        // Said on the program's error output, for whoever wonders why the overlay shows the
+        // desktop live this time.
+        if (picture.isNull())
+            qWarning("Marking: no picture of the screen came within %d ms; the overlay shows the "
+                     "screen through itself.",
+                     kFirstPictureMs);
         (*done)(picture);
         return;
     }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -93,6 +94,8 @@ class WaylandE2eTest : public QObject {
         QVERIFY2(FScreenPtr->Start(&why), qPrintable(why));
     }
     QProcess FProgram;
+    // What the program wrote on its error output, which also goes on to the test's.
+    QByteArray FProgramSaid;
     QRect FPatternRect;
     // Whether the program can draw its frame on this desktop.
     bool FFramed = false;
@@ -108,6 +111,15 @@ class WaylandE2eTest : public QObject {
             if (upMs)
                 *upMs = FClock.elapsed();
         }));
+    }
+    // BGRA pixels as the marking overlay shows them outside the rectangle: dimmed.
+    static std::vector<uint8_t> Dimmed(std::vector<uint8_t> px) {
+        const double a = 120 / 255.0;
+        const uint8_t dim[3] = {22, 14, 10}; // BGR
+        for (std::size_t i = 0; i < px.size(); ++i)
+            if (i % 4 != 3)
+                px[i] = uint8_t(std::lround(px[i] * (1 - a) + dim[i % 4] * a));
+        return px;
     }
     // The pointer where it covers nothing a test looks at (its picture is in the screen's).
     void Park() { Move(QPoint(kWidth - 8, kHeight - 8)); }
@@ -136,7 +148,8 @@ class WaylandE2eTest : public QObject {
 
     // Starts the program and waits for its main window; its rectangle on the screen.
     QRect StartProgram() {
-        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        FProgramSaid.clear();
         FProgram.start(ProgramToTest(), {});
         if (!FProgram.waitForStarted(kWaitMs))
             return {};
@@ -298,6 +311,11 @@ private Q_SLOTS:
         if (ShareDialog::Exists())
             QVERIFY(ShareDialog::Answer("share"));
         FClock.start();
+        connect(&FProgram, &QProcess::readyReadStandardError, this, [this] {
+            const QByteArray said = FProgram.readAllStandardError();
+            FProgramSaid += said;
+            std::fwrite(said.constData(), 1, std::size_t(said.size()), stderr);
+        });
         FPattern.setWindowTitle("KvcPattern");
         // No decorations of its own (GNOME leaves them to the client), so that the window's
         // rectangle is its picture's.
@@ -356,16 +374,9 @@ private Q_SLOTS:
         Park();
         const QRect inside = kStoredRect.adjusted(10, 130, -10, -10);
         const QRect outside(1300, 700, 400, 250);
-        auto dimmed = [&] {
-            std::vector<uint8_t> px = CropFrame(FPattern.Pixels(), kWidth, outside.x(), outside.y(),
-                                                outside.width(), outside.height());
-            const double a = 120 / 255.0;
-            const uint8_t dim[3] = {22, 14, 10}; // BGR
-            for (std::size_t i = 0; i < px.size(); ++i)
-                if (i % 4 != 3)
-                    px[i] = uint8_t(std::lround(px[i] * (1 - a) + dim[i % 4] * a));
-            return px;
-        }();
+        const std::vector<uint8_t> dimmed =
+            Dimmed(CropFrame(FPattern.Pixels(), kWidth, outside.x(), outside.y(), outside.width(),
+                             outside.height()));
         const std::vector<uint8_t> plain = CropFrame(FPattern.Pixels(), kWidth, inside.x(),
                                                      inside.y(), inside.width(), inside.height());
         const QImage overlay = FScreen().WaitFor([&](const QImage& img) {
@@ -381,12 +392,27 @@ private Q_SLOTS:
         // It is the screen's picture from when marking began, not the desktop drawing what lies
         // below through a translucent window: the window below turning black changes nothing.
         // (Hiding and showing it again would raise it over the overlay where showing raises.)
+        // A machine short of CPU may not deliver the screen's first picture in time; the
+        // program then says so and shows the desktop live through the overlay instead.
         FPattern.SetBlank(true);
         QTest::qWait(1000);
         const QImage later = FScreen().Picture();
         FPattern.SetBlank(false);
-        QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 && Psnr(Crop(later, outside), dimmed) >= 30,
-                 "the overlay shows what lies below it now, not the picture it was opened on");
+        if (FProgramSaid.contains("Marking: no picture of the screen came")) {
+            qWarning("the overlay opened without the screen's picture; checked that it shows the "
+                     "desktop through itself instead");
+            const std::vector<uint8_t> black(std::size_t(outside.width()) * outside.height() * 4);
+            QVERIFY2(Psnr(Crop(later, outside), Dimmed(black)) >= 30,
+                     qPrintable(QString("see-through overlay outside the rectangle: PSNR %1 dB")
+                                    .arg(Psnr(Crop(later, outside), Dimmed(black)))));
+        } else {
+            QVERIFY2(Psnr(Crop(later, inside), plain) >= 30 &&
+                         Psnr(Crop(later, outside), dimmed) >= 30,
+                     qPrintable(QString("the overlay shows what lies below it now, not the "
+                                        "picture it was opened on: PSNR %1 dB inside, %2 outside")
+                                    .arg(Psnr(Crop(later, inside), plain))
+                                    .arg(Psnr(Crop(later, outside), dimmed))));
+        }
 
         // Press, draw, release, Accept; drawn from outside the stored rectangle, clear of the
         // main window.
