@@ -8,14 +8,17 @@ TPresetStep::TPresetStep(std::string preset, std::vector<std::string> steps, dou
 }
 
 double TPresetStep::RelativeCost(const std::string& preset) {
-    // CPU per picture of libx264 on 3840x2160 screen content, measured against "veryfast".
+    // What a picture costs a whole recording at each libx264 preset, against "veryfast": the
+    // pictures a second a recording of 3840x2160 screen content kept up with on two cores when
+    // its encoder could not keep up. Grabbing, converting and handing over a picture cost the
+    // same at every preset, so the faster presets save less than libx264's own figures say.
     struct TCost {
         const char* name;
         double cost;
     };
     static const TCost costs[] = {
-        {"ultrafast", 0.35}, {"superfast", 0.6}, {"veryfast", 1.0},
-        {"faster", 1.6},     {"fast", 2.2},      {"medium", 2.8},
+        {"ultrafast", 0.45}, {"superfast", 0.72}, {"veryfast", 1.0},
+        {"faster", 1.6},     {"fast", 2.2},       {"medium", 2.8},
     };
     for (const TCost& c : costs)
         if (preset == c.name)

@@ -135,7 +135,16 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
         oo.Options = QString::fromStdString(oo.Options)
                          .remove(QRegularExpression(" -preset_steps \\S+"))
                          .toStdString();
+    // KVC_BENCH_PRESET=NAME: H.264 starts at that libx264 preset instead of the recording's.
+    if (const char* e = std::getenv("KVC_BENCH_PRESET"); e && *e)
+        oo.Options = QString::fromStdString(oo.Options)
+                         .replace(QRegularExpression("-preset \\S+"), QString("-preset ") + e)
+                         .toStdString();
     TFFLogger logger;
+    const char* logEnv = std::getenv("KVC_BENCH_LOG");
+    const bool logAll = logEnv && std::strcmp(logEnv, "1") == 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     // Frame slots the device skipped and frames its queue dropped, from the totals it logs at
     // the close (the lines of each second come before them and are counted only where no total
     // comes), and pictures the encoder dropped as the second on one slot.
@@ -148,6 +157,9 @@ int record(int w, int h, const char* fps, double seconds, const char* out, int f
         static const QRegularExpression droppedTotalRe("real-time buffer: (\\d+) of \\d+ frames");
         static const QRegularExpression slotRe("(\\d+) frames were dropped");
         const QString text = QString::fromStdString(line);
+        // KVC_BENCH_LOG=1: every log line on the error output, with the seconds since the start.
+        if (logAll)
+            std::fprintf(stderr, "%8.3f %s\n", sinceStart.nsecsElapsed() / 1e9, line.c_str());
         if (auto m = lostRe.match(text); m.hasMatch())
             lost += m.captured(1).toLongLong();
         if (auto m = lostTotalRe.match(text); m.hasMatch())
